@@ -1,0 +1,34 @@
+# The link of the image: every component's image objects, the preprocessed
+# linker script and the default kernel go to tools/build-image, which makes
+# the payload and links build/quarn.img (and build/quarn.elf). `make image
+# KERNEL=...` runs the same script on the same object list.
+
+get_property(components GLOBAL PROPERTY QUARN_IMAGE_COMPONENTS)
+get_property(checks GLOBAL PROPERTY QUARN_IMAGE_CHECKS)
+set(objects "")
+foreach(c ${components})
+  list(APPEND objects $<TARGET_OBJECTS:${c}>)
+endforeach()
+
+set(QUARN_IMAGE_KIT ${CMAKE_BINARY_DIR}/image)
+file(GENERATE OUTPUT ${QUARN_IMAGE_KIT}/objects.txt CONTENT "$<JOIN:${objects},\n>\n")
+
+add_custom_command(OUTPUT ${QUARN_IMAGE_KIT}/image.ld
+  COMMAND clang -E -P -x c -I ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/boot/image.ld.S -o ${QUARN_IMAGE_KIT}/image.ld
+  DEPENDS ${PROJECT_SOURCE_DIR}/boot/image.ld.S ${PROJECT_SOURCE_DIR}/boot/layout.h)
+add_custom_target(image_kit DEPENDS ${QUARN_IMAGE_KIT}/image.ld ${components} ${checks})
+
+# The default kernel until the probe kernel takes its place.
+set(QUARN_DEFAULT_KERNEL ${CMAKE_BINARY_DIR}/default-kernel.bin)
+add_custom_command(OUTPUT ${QUARN_DEFAULT_KERNEL}
+  COMMAND kernel-like 6291456 > ${QUARN_DEFAULT_KERNEL}
+  DEPENDS kernel-like)
+
+set(QUARN_IMAGE ${CMAKE_BINARY_DIR}/quarn.img)
+add_custom_command(OUTPUT ${QUARN_IMAGE} ${CMAKE_BINARY_DIR}/quarn.elf
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/build-image --objects ${QUARN_IMAGE_KIT}/objects.txt
+          --script ${QUARN_IMAGE_KIT}/image.ld --kernel ${QUARN_DEFAULT_KERNEL} --out ${QUARN_IMAGE}
+  DEPENDS image_kit ${objects} ${QUARN_IMAGE_KIT}/image.ld ${QUARN_DEFAULT_KERNEL}
+          ${PROJECT_SOURCE_DIR}/tools/build-image ${PROJECT_SOURCE_DIR}/boot/payload.S
+  COMMAND_EXPAND_LISTS)
+add_custom_target(image ALL DEPENDS ${QUARN_IMAGE})
