@@ -1,0 +1,3 @@
+#include "boot/halt.h"
+
+extern "C" void put_char(char) {}
