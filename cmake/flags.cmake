@@ -15,7 +15,7 @@ set(QUARN_FREESTANDING
   ${QUARN_WARNINGS})
 
 set(QUARN_IMAGE_TARGET --target=arm-none-eabi -march=armv5te)
-set(QUARN_IMAGE_FLAGS ${QUARN_IMAGE_TARGET} ${QUARN_FREESTANDING} $<$<COMPILE_LANGUAGE:C,CXX>:-O2>)
+set(QUARN_IMAGE_FLAGS ${QUARN_IMAGE_TARGET} ${QUARN_FREESTANDING} $<$<COMPILE_LANGUAGE:C,CXX>:-O2 -fomit-frame-pointer>)
 
 # ARMv7-A for the test programs: GoogleTest needs atomic instructions.
 set(QUARN_UNIT_TARGET --target=arm-linux-gnueabi -march=armv7-a -marm -mfloat-abi=soft)
