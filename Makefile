@@ -26,6 +26,10 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # make image [KERNEL=<file>] [OUT=<file>] [KERNEL_ZERO_SIZE=<bytes>]
+# Without KERNEL: build/quarn.img around the default kernel. With KERNEL the
+# image goes to OUT, or to build/custom/quarn.img, never over the default one
+# that the tests boot.
+CUSTOM_OUT = $(or $(OUT),$(BUILD)/custom/quarn.img)
 image: configure
 ifeq ($(KERNEL),)
 	$(BUILD_TARGET) image inspect-image
@@ -34,9 +38,9 @@ ifeq ($(KERNEL),)
 else
 	$(BUILD_TARGET) image_kit inspect-image
 	tools/build-image --objects $(BUILD)/image/objects.txt --script $(BUILD)/image/image.ld \
-		--kernel $(KERNEL) --out $(or $(OUT),$(BUILD)/quarn.img) \
+		--kernel $(KERNEL) --out $(CUSTOM_OUT) \
 		$(if $(KERNEL_ZERO_SIZE),--zero-size $(KERNEL_ZERO_SIZE))
-	$(BUILD)/tools/inspect/inspect-image $(or $(OUT),$(BUILD)/quarn.img)
+	$(BUILD)/tools/inspect/inspect-image $(CUSTOM_OUT)
 endif
 
 # make inspect IMAGE=<file>
