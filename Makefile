@@ -26,21 +26,20 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # make image [KERNEL=<file>] [OUT=<file>] [KERNEL_ZERO_SIZE=<bytes>]
-# Without KERNEL: build/quarn.img around the default kernel. With KERNEL the
-# image goes to OUT, or to build/custom/quarn.img, never over the default one
-# that the tests boot.
+# Without KERNEL and OUT: build/quarn.img around the default kernel. Otherwise
+# the image goes to OUT, or to build/custom/quarn.img, never over the default
+# one that the tests boot.
 CUSTOM_OUT = $(or $(OUT),$(BUILD)/custom/quarn.img)
 image: configure
-ifeq ($(KERNEL),)
+ifeq ($(KERNEL)$(OUT),)
 	$(BUILD_TARGET) image inspect-image
 	$(BUILD)/tools/inspect/inspect-image $(BUILD)/quarn.img
-	$(if $(OUT),cp $(BUILD)/quarn.img $(OUT) && cp $(BUILD)/quarn.elf $(basename $(OUT)).elf)
 else
-	$(BUILD_TARGET) image_kit inspect-image
+	$(BUILD_TARGET) image_kit default_kernel inspect-image
 	tools/build-image --objects $(BUILD)/image/objects.txt --script $(BUILD)/image/image.ld \
-		--kernel $(KERNEL) --out $(CUSTOM_OUT) \
-		$(if $(KERNEL_ZERO_SIZE),--zero-size $(KERNEL_ZERO_SIZE))
-	$(BUILD)/tools/inspect/inspect-image $(CUSTOM_OUT)
+		--kernel "$(or $(KERNEL),$(shell cat $(BUILD)/image/default-kernel.txt))" --out "$(CUSTOM_OUT)" \
+		$(if $(KERNEL_ZERO_SIZE),--zero-size "$(KERNEL_ZERO_SIZE)")
+	$(BUILD)/tools/inspect/inspect-image "$(CUSTOM_OUT)"
 endif
 
 # make inspect IMAGE=<file>

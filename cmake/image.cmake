@@ -23,6 +23,8 @@ set(QUARN_DEFAULT_KERNEL ${CMAKE_BINARY_DIR}/default-kernel.bin)
 add_custom_command(OUTPUT ${QUARN_DEFAULT_KERNEL}
   COMMAND kernel-like 6291456 > ${QUARN_DEFAULT_KERNEL}
   DEPENDS kernel-like)
+add_custom_target(default_kernel DEPENDS ${QUARN_DEFAULT_KERNEL})
+file(WRITE ${QUARN_IMAGE_KIT}/default-kernel.txt ${QUARN_DEFAULT_KERNEL})
 
 set(QUARN_IMAGE ${CMAKE_BINARY_DIR}/quarn.img)
 add_custom_command(OUTPUT ${QUARN_IMAGE} ${CMAKE_BINARY_DIR}/quarn.elf
