@@ -1,0 +1,407 @@
+// The inspector on good images and on copies damaged one rule at a time: the
+// image the build made and a stand-in image with a global offset table and a
+// .bss. Each damage must break exactly its rule, with the link's symbols and,
+// unless the rule needs them, from the file alone.
+#include "tools/inspect/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/wait.h>
+
+namespace {
+
+struct image_under_test {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    symbol_table symbols;
+};
+
+image_under_test load(const std::string& path) {
+    image_under_test image{path, {}, {}};
+    std::string error;
+    if (!read_file(path, image.bytes, error)) ADD_FAILURE() << error;
+    if (!read_elf_symbols(elf_path_for(path), image.symbols, error)) ADD_FAILURE() << error;
+    return image;
+}
+
+const image_under_test& built_image() {
+    static const image_under_test image = load(BUILT_IMAGE);
+    return image;
+}
+const image_under_test& full_layout_image() {
+    static const image_under_test image = load(FULL_LAYOUT_IMAGE);
+    return image;
+}
+
+std::vector<std::string> broken_rules(std::vector<uint8_t> bytes, const symbol_table* symbols) {
+    std::vector<std::string> rules;
+    for (const auto& f : inspect_image(image_bytes(std::move(bytes)), symbols).broken)
+        rules.push_back(f.rule);
+    return rules;
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, uint32_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+void put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        b[at + i] = uint8_t(v >> 8 * i);
+}
+void put16(std::vector<uint8_t>& b, uint32_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+// Where the parts of an image lie, from the link's symbols and the stored words.
+struct places {
+    uint32_t table, size_word, stream, footer, index, data;
+    explicit places(const image_under_test& image)
+        : table(get32(image.bytes, 0x38)), size_word(image.symbols.at("payload_size")),
+          stream(image.symbols.at("payload_stream")), footer(size_word - 12),
+          index(footer - (get32(image.bytes, footer + 4) + 1) * 4),
+          data(image.symbols.at("global_offset_table")) {}
+};
+
+using damage_fn = std::function<void(std::vector<uint8_t>&, symbol_table&, const places&)>;
+
+struct damage {
+    std::string what;
+    std::string rule; // empty: no rule may break
+    damage_fn apply;
+    bool needs_symbols = false;                           // the file alone cannot show it
+    std::function<bool(const places&)> applies = nullptr; // to every image when null
+};
+
+damage set32(const char* rule, uint32_t at, uint32_t value) {
+    return {rule, rule, [=](auto& b, auto&, auto&) { put32(b, at, value); }};
+}
+damage add32(const char* rule, uint32_t at, uint32_t delta) {
+    return {rule, rule, [=](auto& b, auto&, auto&) { put32(b, at, get32(b, at) + delta); }};
+}
+damage set16(const char* rule, uint32_t at, uint16_t value) {
+    return {rule, rule, [=](auto& b, auto&, auto&) { put16(b, at, value); }};
+}
+damage flip(const char* what, const char* rule, std::function<uint32_t(const places&)> at) {
+    return {what, rule, [=](auto& b, auto&, auto& p) { b[at(p)] ^= 0x01; }};
+}
+damage move_symbol(const char* name, const char* rule, int32_t delta) {
+    return {name, rule, [=](auto&, auto& s, auto&) { s.at(name) += delta; }, true};
+}
+
+std::vector<damage> damages() {
+    std::vector<damage> d = {
+        // the boot header and the fill after the section headers
+        set32("header.no_ops", 0x0C, 0xE1A00001),
+        set32("header.branch", 0x20, 0xEA0003F7),
+        set32("header.image_magic", 0x24, 0x016F2819),
+        set32("header.image_start", 0x28, 0x8000),
+        add32("header.image_end", 0x2C, 0x200),
+        set32("header.endian_mark", 0x30, 0x01020304),
+        set32("header.table_magic", 0x34, 0x45454546),
+        add32("header.table_offset", 0x38, 4),
+        set32("header.pe_offset", 0x3C, 0x80),
+        set32("header.fill", 0x13C, 0xE1A00000),
+        set32("header.fill", 0x800, 1),
+        // the PE/COFF header, field by field
+        set32("pe.signature", 0x40, 0x00004550 + 0x100),
+        set16("pe.Machine", 0x44, 0x01C0),
+        set16("pe.NumberOfSections", 0x46, 3),
+        set32("pe.TimeDateStamp", 0x48, 1),
+        set32("pe.PointerToSymbolTable", 0x4C, 0x100),
+        set32("pe.NumberOfSymbols", 0x50, 1),
+        set16("pe.SizeOfOptionalHeader", 0x54, 0xE0),
+        set16("pe.Characteristics", 0x56, 0x0302),
+        set16("pe.Magic", 0x58, 0x020B),
+        set16("pe.LinkerVersion", 0x5A, 0x1403),
+        add32("pe.SizeOfCode", 0x5C, 0x1000),
+        add32("pe.SizeOfInitializedData", 0x60, 0x200),
+        set32("pe.SizeOfUninitializedData", 0x64, 0x418),
+        add32("pe.AddressOfEntryPoint", 0x68, 2),
+        set32("pe.BaseOfCode", 0x6C, 0),
+        add32("pe.BaseOfData", 0x70, 0x1000),
+        set32("pe.ImageBase", 0x74, 0x10000),
+        set32("pe.SectionAlignment", 0x78, 0x200),
+        set32("pe.FileAlignment", 0x7C, 0x1000),
+        set16("pe.OperatingSystemVersion", 0x80, 1),
+        set16("pe.ImageVersion", 0x84, 0),
+        set16("pe.SubsystemVersion", 0x8A, 1),
+        set32("pe.Win32VersionValue", 0x8C, 1),
+        add32("pe.SizeOfImage", 0x90, 0x200),
+        set32("pe.SizeOfHeaders", 0x94, 0x400),
+        set32("pe.CheckSum", 0x98, 0x1234),
+        set16("pe.Subsystem", 0x9C, 11),
+        set16("pe.DllCharacteristics", 0x9E, 0x40),
+        set32("pe.StackAndHeap", 0xA4, 0x1000),
+        set32("pe.LoaderFlags", 0xB0, 1),
+        set32("pe.NumberOfRvaAndSizes", 0xB4, 16),
+        set32("pe.DataDirectories", 0xB8 + 5 * 8 + 4, 0x10), // base relocations
+        // the section headers; each section's virtual address is its file offset
+        set32("text.Name", 0xE8, 0x7865742E ^ 0x20000000),
+        add32("text.VirtualSize", 0xF0, 0x1000),
+        add32("text.VirtualAddress", 0xF4, 0x1000),
+        add32("text.SizeOfRawData", 0xF8, -0x200),
+        add32("text.PointerToRawData", 0xFC, 0x200),
+        set16("text.RelocationsAndLineNumbers", 0x108, 1),
+        set32("text.Characteristics", 0x10C, 0xE0000020),
+        set32("data.Name", 0x110, 0x7461642E ^ 0x20000000),
+        add32("data.VirtualSize", 0x118, -0x200),
+        add32("data.VirtualAddress", 0x11C, 0x1000),
+        add32("data.SizeOfRawData", 0x120, 0x200),
+        add32("data.PointerToRawData", 0x124, -0x200),
+        set32("data.RelocationsAndLineNumbers", 0x128, 0x200),
+        set32("data.Characteristics", 0x134, 0xC0000080),
+        // the extension table, walked from table_offset, and the guard word after it
+        {"ext_table.count", "ext_table.count",
+         [](auto& b, auto&, auto& p) { put32(b, p.table, 7); }},
+        flip("ext_table.tag", "ext_table.tag", [](auto& p) { return p.table + 7; }),
+        {"ext_table.size_word_offset", "ext_table.size_word_offset",
+         [](auto& b, auto&, auto& p) { put32(b, p.table + 8, p.size_word + 4); }},
+        {"any kernel_zero_size", "",
+         [](auto& b, auto&, auto& p) { put32(b, p.table + 12, 0x123456); }},
+        {"ext_table.run_offset", "ext_table.run_offset",
+         [](auto& b, auto&, auto& p) { put32(b, p.table + 16, 0x10000); }},
+        {"ext_table.alloc_area_size", "ext_table.alloc_area_size",
+         [](auto& b, auto&, auto& p) { put32(b, p.table + 20, 0x8000); }},
+        {"ext_table.end", "ext_table.end",
+         [](auto& b, auto&, auto& p) { put32(b, p.table + 24, 6); }},
+        {"stack_guard_word", "stack_guard_word",
+         [](auto& b, auto&, auto& p) { put32(b, p.table + 28, 0); }},
+        // the payload: size word, fill, and the stream's container read back from its end
+        flip("payload_size", "payload_size", [](auto& p) { return p.size_word; }),
+        {"payload.fill", "payload.fill", [](auto& b, auto&, auto& p) { b[p.data - 1] ^= 1; }, false,
+         [](auto& p) { return p.size_word + 4 < p.data; }},
+        flip("footer magic", "xz.footer.magic", [](auto& p) { return p.size_word - 2; }),
+        flip("footer CRC32", "xz.footer.crc", [](auto& p) { return p.footer; }),
+        flip("backward size", "xz.footer.crc", [](auto& p) { return p.footer + 4; }),
+        flip("footer flags", "xz.footer.crc", [](auto& p) { return p.footer + 9; }),
+        flip("index record", "xz.index.crc", [](auto& p) { return p.index + 3; }),
+        flip("index CRC32", "xz.index.crc", [](auto& p) { return p.footer - 1; }),
+        flip("header magic", "xz.header.magic", [](auto& p) { return p.stream + 1; }),
+        flip("header flags", "xz.header.crc", [](auto& p) { return p.stream + 7; }),
+        flip("block header", "xz.block.crc", [](auto& p) { return p.stream + 12 + 2; }),
+        {"block header size", "xz.block.header",
+         [](auto& b, auto&, auto& p) { b[p.stream + 12] = 0; }},
+        flip("compressed data (the decoder's to check)", "",
+             [](auto& p) { return p.stream + 100; }),
+        // the file's length
+        {"cut by a byte", "file.length", [](auto& b, auto&, auto&) { b.pop_back(); }},
+        {"cut in the payload", "file.length",
+         [](auto& b, auto&, auto& p) { b.resize(p.stream + 64); }},
+        {"cut in the extension table", "file.length",
+         [](auto& b, auto&, auto& p) { b.resize(p.table + 8); }},
+        {"bytes appended", "file.length",
+         [](auto& b, auto&, auto&) { b.resize(b.size() + 0x200); }},
+        // what only the link's symbols show
+        {"entry point moved within the code", "pe.AddressOfEntryPoint",
+         [](auto& b, auto&, auto&) { put32(b, 0x68, get32(b, 0x68) + 4); }, true},
+        move_symbol("uefi_entry", "pe.AddressOfEntryPoint", 4),
+        move_symbol("boot_entry", "elf.boot_entry", 4),
+        move_symbol("ext_table", "header.table_offset", 4),
+        move_symbol("stack_guard_word", "elf.stack_guard_word", 4),
+        move_symbol("payload_size", "ext_table.size_word_offset", 1),
+        move_symbol("payload_stream", "payload.start", 4),
+        move_symbol("payload_input_end", "elf.payload_input_end", 1),
+        move_symbol("image_end", "elf.image_end", 0x200),
+        move_symbol("global_offset_table", "elf.global_offset_table", 4),
+        move_symbol("bss_start", "elf.bss_start", 4),
+        move_symbol("bss_end", "elf.bss_end", 4),
+        move_symbol("stack_top", "elf.stack_top", 8),
+        {"a layout symbol missing", "elf.symbols",
+         [](auto&, auto& s, auto&) { s.erase("stack_top"); }, true},
+    };
+    return d;
+}
+
+// Damages of the global offset table and the decompressor's symbols, for images that have them.
+std::vector<damage> got_damages(const image_under_test& image) {
+    std::vector<damage> d;
+    places p(image);
+    const std::map<uint32_t, std::string> names = [&] {
+        std::map<uint32_t, std::string> m;
+        for (const char* s : {"alloc_next", "alloc_count", "crc32_lookup", "alloc_end",
+                              "halt_with_message", "output_start", "arch_number", "alloc_start"})
+            m[image.symbols.at(s)] = s;
+        m[image.symbols.at("payload_input_end")] = "input_end";
+        m[image.symbols.at("payload_stream")] = "stream_start";
+        return m;
+    }();
+    for (int slot = 0; slot < GOT_WORDS; slot++) {
+        uint32_t at = p.data + 4 * slot;
+        std::string rule = "got." + names.at(get32(image.bytes, at));
+        d.push_back({format("word %d", slot), rule,
+                     [=](auto& b, auto&, auto&) { put32(b, at, 0xDEAD0000); }});
+    }
+    d.push_back(move_symbol("halt_with_message", "got.halt_with_message", 4));
+    d.push_back(move_symbol("alloc_count", "elf.alloc_count", 4));
+    d.push_back(move_symbol("global_offset_table_end", "elf.global_offset_table_end", -4));
+    d.push_back({"the decompressor's symbols missing", "elf.symbols",
+                 [](auto&, auto& s, auto&) { s.erase("crc32_lookup"); }, true});
+    return d;
+}
+
+void expect_one_rule_per_damage(const image_under_test& image, const std::vector<damage>& list) {
+    places p(image);
+    for (const auto& d : list) {
+        if (d.applies && !d.applies(p)) continue;
+        std::vector<uint8_t> bytes = image.bytes;
+        symbol_table symbols = image.symbols;
+        d.apply(bytes, symbols, p);
+        std::vector<std::string> wanted;
+        if (!d.rule.empty()) wanted.push_back(d.rule);
+        EXPECT_EQ(broken_rules(bytes, &symbols), wanted) << d.what << ", with the link's symbols";
+        if (!d.needs_symbols)
+            EXPECT_EQ(broken_rules(bytes, nullptr), wanted) << d.what << ", from the file alone";
+    }
+}
+
+bool has_got(const image_under_test& image) {
+    return image.symbols.at("global_offset_table_end") != image.symbols.at("global_offset_table");
+}
+
+} // namespace
+
+TEST(inspect, good_images_pass) {
+    for (const auto* image : {&built_image(), &full_layout_image()}) {
+        EXPECT_EQ(broken_rules(image->bytes, &image->symbols), std::vector<std::string>{})
+            << image->path;
+        EXPECT_EQ(broken_rules(image->bytes, nullptr), std::vector<std::string>{}) << image->path;
+    }
+}
+
+TEST(inspect, the_full_layout_image_has_what_the_built_one_may_still_lack) {
+    inspection result =
+        inspect_image(image_bytes(full_layout_image().bytes), &full_layout_image().symbols);
+    const auto& l = result.layout;
+    EXPECT_TRUE(l.got_present);
+    EXPECT_EQ(l.bss_size, 1048u);
+    EXPECT_EQ(l.data_raw_size, 0x200u);
+    EXPECT_EQ(l.data_virtual_size,
+              0x11800u); // 0x200 + .bss 0x418 + stack 0x1000 + area 0x10000, rounded up
+    EXPECT_EQ(l.kernel_zero_size, 4660u);
+    EXPECT_EQ(l.payload_size, 200000u);
+}
+
+TEST(inspect, each_damage_breaks_exactly_its_rule) {
+    for (const auto* image : {&built_image(), &full_layout_image()}) {
+        SCOPED_TRACE(image->path);
+        expect_one_rule_per_damage(*image, damages());
+        if (has_got(*image)) expect_one_rule_per_damage(*image, got_damages(*image));
+    }
+}
+
+// Every byte that a rule covers matters: flipping any bit of it is found.
+TEST(inspect, every_checked_byte_is_checked) {
+    const auto& image = full_layout_image();
+    places p(image);
+    std::vector<std::pair<uint32_t, uint32_t>> ranges = {
+        {0, 0x1000},                      // headers and fill
+        {p.table, p.table + 12},          // count, tag, size_word_offset
+        {p.table + 16, p.table + 32},     // run_offset, alloc_area_size, end, stack_guard_word
+        {p.stream, p.stream + 12 + 12},   // stream header, block header
+        {p.index, p.data},                // index, footer, payload_size, fill
+        {p.data, p.data + 4 * GOT_WORDS}, // global offset table
+    };
+    std::vector<uint8_t> bytes = image.bytes;
+    for (auto [begin, end] : ranges)
+        for (uint32_t at = begin; at < end; at++)
+            for (uint8_t bit : {0x01, 0x80}) {
+                bytes[at] ^= bit;
+                EXPECT_FALSE(broken_rules(bytes, &image.symbols).empty())
+                    << format("bit %02x at 0x%x", bit, at);
+                bytes[at] ^= bit;
+            }
+}
+
+// Files that are no image at all break rules, and are read within their bounds.
+TEST(inspect, files_of_zeros_or_noise_break_rules) {
+    std::vector<uint8_t> zeros(0x20000), noise(0x20000);
+    uint32_t x = 1;
+    for (auto& byte : noise)
+        byte = uint8_t((x = x * 1103515245 + 12345) >> 16);
+    EXPECT_FALSE(broken_rules(zeros, nullptr).empty());
+    EXPECT_FALSE(broken_rules(noise, nullptr).empty());
+    EXPECT_FALSE(broken_rules(noise, &full_layout_image().symbols).empty());
+}
+
+// Cut anywhere after the headers, an image breaks only the file's length;
+// nothing is read beyond the end (the sanitizer would stop the test).
+TEST(inspect, a_cut_anywhere_names_only_the_length) {
+    const auto& image = full_layout_image();
+    for (uint32_t length = 0x1000; length < image.bytes.size(); length += 97) {
+        std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + length);
+        std::vector<std::string> wanted = {"file.length"};
+        EXPECT_EQ(broken_rules(bytes, &image.symbols), wanted) << length;
+        EXPECT_EQ(broken_rules(bytes, nullptr), wanted) << length;
+    }
+}
+
+// --- the command ---
+
+struct run_result {
+    int status;
+    std::string output;
+};
+
+run_result run_inspector(const std::filesystem::path& image) {
+    std::string command = std::string(INSPECT_IMAGE) + " '" + image.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    run_result r{-1, ""};
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        r.output.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class inspect_command : public ::testing::Test {
+  protected:
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "inspect_command";
+    void SetUp() override {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return dir / name;
+    }
+};
+
+TEST_F(inspect_command, a_good_image_prints_its_summary_and_exits_0) {
+    auto r = run_inspector(built_image().path);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("link addresses from"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("result: every rule holds\n"), std::string::npos) << r.output;
+
+    auto alone = run_inspector(write("alone.img", built_image().bytes));
+    EXPECT_EQ(alone.status, 0) << alone.output;
+    EXPECT_NE(alone.output.find("the file alone"), std::string::npos) << alone.output;
+}
+
+TEST_F(inspect_command, a_damaged_image_names_each_broken_rule_and_exits_1) {
+    std::vector<uint8_t> bytes = built_image().bytes;
+    put32(bytes, 0x90, get32(bytes, 0x90) + 0x200);
+    put32(bytes, 0x24, 0);
+    auto r = run_inspector(write("damaged.img", bytes));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("\nbroken: header.image_magic: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nbroken: pe.SizeOfImage: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("result: 2 broken\n"), std::string::npos) << r.output;
+}
+
+TEST_F(inspect_command, what_cannot_be_read_exits_2) {
+    EXPECT_EQ(run_inspector(dir / "missing.img").status, 2);
+    std::vector<uint8_t> headers_only(built_image().bytes.begin(),
+                                      built_image().bytes.begin() + 0xFFF);
+    auto short_file = run_inspector(write("short.img", headers_only));
+    EXPECT_EQ(short_file.status, 2);
+    EXPECT_NE(short_file.output.find("too short"), std::string::npos) << short_file.output;
+    write("bad_elf.img", built_image().bytes);
+    write("bad_elf.elf", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    EXPECT_EQ(run_inspector(dir / "bad_elf.img").status, 2);
+}
