@@ -1,7 +1,6 @@
 #include "tools/inspect/rules.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -36,7 +35,13 @@ constexpr bss_variable BSS_VARIABLES[] = {
     {"alloc_end", 4},       {"alloc_start", 4}, {"output_start", 4}, {"arch_number", 4},
     {"crc32_lookup", 1024}, {"alloc_count", 4}, {"alloc_next", 4},
 };
-constexpr uint32_t BSS_SIZE = 1048;
+constexpr uint32_t BSS_SIZE = [] {
+    uint32_t size = 0;
+    for (const auto& v : BSS_VARIABLES)
+        size += v.size;
+    return size;
+}();
+static_assert(BSS_SIZE == 1048);
 
 // The symbols whose link addresses the global offset table holds, in the
 // order of its slots in the layout; a link may order them otherwise, since
@@ -196,14 +201,13 @@ class inspector {
         uint32_t at = l.size_word_offset;
         if (cut_off(at, 4)) return;
         auto known = symbol("payload_size");
-        bool readable = file_.holds(at, 4);
-        if (known && *known != at) {
+        if (!file_.holds(at, 4) || (known && *known != at)) {
             require("ext_table.size_word_offset", false,
-                    format("0x%x, but payload_size is at 0x%x", at, *known));
+                    known ? format("0x%x, but payload_size is at 0x%x", at, *known)
+                          : format("0x%x lies beyond the image", at));
             return;
         }
-        uint32_t lowest_start = *l.table_offset + EXT_TABLE_BYTES + 4;
-        l.stream = readable ? read_xz_stream(file_, at, lowest_start) : xz_stream_facts{};
+        l.stream = read_xz_stream(file_, at, *l.table_offset + EXT_TABLE_BYTES + 4);
         if (!l.stream.footer_found) {
             if (known)
                 require("xz.footer.magic", false,
@@ -319,19 +323,23 @@ class inspector {
                "six data directories");
         require("pe.DataDirectories", all_zero(pe_.data_directories, 2 * DATA_DIRECTORY_COUNT),
                 "a data directory is not empty: the image has no exports, imports, resources, "
-                "exception "
-                "data, certificates or base relocations");
+                "exception data, certificates or base relocations");
     }
 
-    // uefi_entry: A32 code, so a multiple of 4, inside the code that ends where ext_table begins.
+    // The code runs from 0x1000 to ext_table, which follows it; A32 code lies at multiples of 4.
+    uint32_t code_end() const {
+        return result_.layout.table_offset.value_or(result_.layout.data_start);
+    }
+    bool is_code_address(uint32_t address) const {
+        return address % 4 == 0 && address >= CODE_START && address < code_end();
+    }
+
     void check_entry_point() {
         auto& l = result_.layout;
         l.entry_point = pe_.address_of_entry_point;
-        uint32_t code_end = l.table_offset.value_or(l.data_start);
-        bool in_code =
-            l.entry_point % 4 == 0 && l.entry_point >= CODE_START && l.entry_point < code_end;
-        std::string detail =
-            format("0x%x is not an A32 address in the code (0x1000-0x%x)", l.entry_point, code_end);
+        bool in_code = is_code_address(l.entry_point);
+        std::string detail = format("0x%x is not an A32 address in the code (0x1000-0x%x)",
+                                    l.entry_point, code_end());
         auto known = symbol("uefi_entry");
         if (in_code && known && *known != l.entry_point)
             detail = format("0x%x, but uefi_entry is at 0x%x", l.entry_point, *known);
@@ -426,11 +434,9 @@ class inspector {
         }
         // Words of unknown address take what is left: first halt_with_message (without the
         // link's address, a word in the code stands for it), then any other.
-        uint32_t code_end = l.table_offset.value_or(l.data_start);
         auto take_leftover = [&](expected_word& w, bool code_only) {
             for (auto it = leftover.begin(); it != leftover.end(); ++it) {
-                uint32_t v = words[*it];
-                if (code_only && !(v % 4 == 0 && v >= CODE_START && v < code_end)) continue;
+                if (code_only && !is_code_address(words[*it])) continue;
                 w.matched = true;
                 l.got_names[*it] = w.name;
                 leftover.erase(it);
