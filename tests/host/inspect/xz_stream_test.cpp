@@ -188,62 +188,41 @@ TEST(xz_stream, a_resealed_damage_breaks_exactly_its_field) {
     }
     const stream_map m(good);
     using edit = std::function<void(std::vector<uint8_t>&)>;
-    const std::tuple<const char*, const char*, edit> damages[] = {
-        {"reserved footer flag", "xz.footer.flags",
-         [&](auto& b) {
-             b[m.footer + 9] |= 0x10;
-             m.seal_footer(b);
-         }},
-        {"backward size too large", "xz.footer.backward_size",
-         [&](auto& b) {
-             put32(b, m.footer + 4, 0x10000000);
-             m.seal_footer(b);
-         }},
-        {"index indicator", "xz.index.indicator",
-         [&](auto& b) {
-             b[m.index] = 1;
-             m.seal_index(b);
-         }},
-        {"number of records", "xz.index.records",
-         [&](auto& b) {
-             b[m.index + 1] = 2;
-             m.seal_index(b);
-         }},
-        {"index padding", "xz.index.padding",
-         [&](auto& b) {
-             b[m.footer - 5] = 1;
-             m.seal_index(b);
-         }},
-        {"header check differs from the footer's", "xz.flags_match",
-         [&](auto& b) {
-             b[m.header + 7] = LZMA_CHECK_CRC64;
-             m.seal_header(b);
-         }},
-        {"reserved header flag", "xz.header.flags",
-         [&](auto& b) {
-             b[m.header + 6] = 1;
-             m.seal_header(b);
-         }},
-        {"reserved block flag", "xz.block.flags",
-         [&](auto& b) {
-             b[m.block + 1] |= 0x04;
-             m.seal_block(b);
-         }},
-        {"compressed size in the block header", "xz.block.sizes",
-         [&](auto& b) {
-             b[m.block + 2] ^= 0x01;
-             m.seal_block(b);
-         }},
-        {"block header padding", "xz.block.header_padding",
-         [&](auto& b) {
-             b[m.block + m.block_header_size - 5] = 1;
-             m.seal_block(b);
-         }},
-        {"block padding", "xz.block.padding", [&](auto& b) { b[m.block + m.unpadded - 4] = 1; }},
+    using seal_fn = void (stream_map::*)(std::vector<uint8_t>&) const;
+    struct sealed_damage {
+        const char* what;
+        const char* rule;
+        edit change;
+        seal_fn seal; // the part whose CRC32 is made valid again, or null
     };
-    for (const auto& [what, rule, apply] : damages) {
+    const sealed_damage damages[] = {
+        {"reserved footer flag", "xz.footer.flags", [&](auto& b) { b[m.footer + 9] |= 0x10; },
+         &stream_map::seal_footer},
+        {"backward size too large", "xz.footer.backward_size",
+         [&](auto& b) { put32(b, m.footer + 4, 0x10000000); }, &stream_map::seal_footer},
+        {"index indicator", "xz.index.indicator", [&](auto& b) { b[m.index] = 1; },
+         &stream_map::seal_index},
+        {"number of records", "xz.index.records", [&](auto& b) { b[m.index + 1] = 2; },
+         &stream_map::seal_index},
+        {"index padding", "xz.index.padding", [&](auto& b) { b[m.footer - 5] = 1; },
+         &stream_map::seal_index},
+        {"header check differs from the footer's", "xz.flags_match",
+         [&](auto& b) { b[m.header + 7] = LZMA_CHECK_CRC64; }, &stream_map::seal_header},
+        {"reserved header flag", "xz.header.flags", [&](auto& b) { b[m.header + 6] = 1; },
+         &stream_map::seal_header},
+        {"reserved block flag", "xz.block.flags", [&](auto& b) { b[m.block + 1] |= 0x04; },
+         &stream_map::seal_block},
+        {"compressed size in the block header", "xz.block.sizes",
+         [&](auto& b) { b[m.block + 2] ^= 0x01; }, &stream_map::seal_block},
+        {"block header padding", "xz.block.header_padding",
+         [&](auto& b) { b[m.block + m.block_header_size - 5] = 1; }, &stream_map::seal_block},
+        {"block padding", "xz.block.padding", [&](auto& b) { b[m.block + m.unpadded - 4] = 1; },
+         nullptr},
+    };
+    for (const auto& d : damages) {
         std::vector<uint8_t> bytes = good;
-        apply(bytes);
-        EXPECT_EQ(rules_of(read(bytes)), std::vector<std::string>{rule}) << what;
+        d.change(bytes);
+        if (d.seal) (m.*d.seal)(bytes);
+        EXPECT_EQ(rules_of(read(bytes)), std::vector<std::string>{d.rule}) << d.what;
     }
 }
