@@ -73,7 +73,7 @@ void print_summary(const std::string& path, const std::string& elf, const layout
     std::printf("  .data       0x%x: %u bytes stored, 0x%x in memory; global offset table: %s\n",
                 l.data_start, l.data_raw_size, l.data_virtual_size, got.c_str());
     std::printf("  memory      .bss 0x%x (%u bytes), stack top 0x%x, allocation area 0x%x-0x%x, "
-                "image end 0x%x\n",
+                "SizeOfImage 0x%x\n",
                 l.image_end, l.bss_size, l.stack_top, l.stack_top, l.alloc_area_end,
                 l.data_start + l.data_virtual_size);
 }
