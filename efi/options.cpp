@@ -126,6 +126,7 @@ char* split_next_argument(char* args, char** name, char** value) {
         }
     }
 
+    char* rest = s + i;
     *name = s;
     *value = nullptr;
     if (has_equals) {
@@ -133,13 +134,12 @@ char* split_next_argument(char* args, char** name, char** value) {
         *value = s + equals + 1;
         if (**value == '"') {
             ++*value;
-            if (s[i - 1] == '"') s[i - 1] = 0;
+            if (rest[-1] == '"') rest[-1] = 0;
         }
     }
-    // i is 0 only for a quoted argument, whose opening quote then lies at s[-1].
-    if (quoted && s[i - 1] == '"') s[i - 1] = 0;
+    // rest is s only for a quoted argument, whose opening quote then lies just before it.
+    if (quoted && rest[-1] == '"') rest[-1] = 0;
 
-    char* rest = s + i;
     if (*rest) *rest++ = 0;
     return skip_white_space(rest);
 }
