@@ -1,6 +1,6 @@
 #include "efi/formatter.h"
 
-#include "efi/string_routines.h"
+#include "lib/string.h"
 
 namespace {
 

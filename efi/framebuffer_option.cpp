@@ -1,8 +1,8 @@
 #include "efi/framebuffer_option.h"
 
-#include "efi/string_routines.h"
 #include "lib/char_class.h"
 #include "lib/number_parse.h"
+#include "lib/string.h"
 
 framebuffer_settings framebuffer_request = {};
 

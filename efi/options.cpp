@@ -4,8 +4,8 @@
 #include "efi/formatter.h"
 #include "efi/framebuffer_option.h"
 #include "efi/shared_state.h"
-#include "efi/string_routines.h"
 #include "lib/char_class.h"
+#include "lib/string.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "efi/shared_state.h"
 
-#include "efi/string_routines.h"
+#include "lib/string.h"
 
 // Initialised data, every value as it must be at load: the stub runs before anything could set it.
 EFI_SYSTEM_TABLE* system_table = nullptr;
