@@ -311,19 +311,16 @@ bool convert(output& out, const char** format, va_list* args) {
         s.flags |= SIGNED;
         put_number(out, s, signed_argument(s.length, args), 10, conversion);
         return true;
-    case 'u':
-        put_number(out, s, unsigned_argument(s.length, args), 10, conversion);
-        return true;
-    case 'o':
-        put_number(out, s, unsigned_argument(s.length, args), 8, conversion);
-        return true;
     case 'x':
         s.flags |= LOWER;
-        put_number(out, s, unsigned_argument(s.length, args), 16, conversion);
-        return true;
+        [[fallthrough]];
     case 'X':
-        put_number(out, s, unsigned_argument(s.length, args), 16, conversion);
+    case 'o':
+    case 'u': {
+        unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
+        put_number(out, s, unsigned_argument(s.length, args), base, conversion);
         return true;
+    }
     case 'p': {
         s.flags |= LOWER;
         if (s.precision < 0) s.precision = 8;

@@ -171,16 +171,16 @@ struct EFI_BOOT_SERVICES {
     EFI_TABLE_HEADER Hdr;
     void* RaiseTPL;
     void* RestoreTPL;
-    EFI_STATUS (*AllocatePages)
+    EFI_STATUS(*AllocatePages)
     (EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
      EFI_PHYSICAL_ADDRESS* memory);
     EFI_STATUS (*FreePages)(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
-    EFI_STATUS (*GetMemoryMap)
+    EFI_STATUS(*GetMemoryMap)
     (UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key, UINTN* descriptor_size,
      uint32_t* descriptor_version);
     EFI_STATUS (*AllocatePool)(EFI_MEMORY_TYPE pool_type, UINTN size, void** buffer);
     EFI_STATUS (*FreePool)(void* buffer);
-    EFI_STATUS (*CreateEvent)
+    EFI_STATUS(*CreateEvent)
     (uint32_t type, EFI_TPL notify_tpl, EFI_EVENT_NOTIFY notify_function, void* notify_context,
      EFI_EVENT* event);
     EFI_STATUS (*SetTimer)(EFI_EVENT event, EFI_TIMER_DELAY type, uint64_t trigger_time);
@@ -194,10 +194,10 @@ struct EFI_BOOT_SERVICES {
     EFI_STATUS (*HandleProtocol)(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface);
     void* Reserved;
     void* RegisterProtocolNotify;
-    EFI_STATUS (*LocateHandle)
+    EFI_STATUS(*LocateHandle)
     (EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID* protocol, void* search_key,
      UINTN* buffer_size, EFI_HANDLE* buffer);
-    EFI_STATUS (*LocateDevicePath)
+    EFI_STATUS(*LocateDevicePath)
     (const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** device_path, EFI_HANDLE* device);
     EFI_STATUS (*InstallConfigurationTable)(const EFI_GUID* guid, void* table);
     void* LoadImage;
@@ -209,7 +209,7 @@ struct EFI_BOOT_SERVICES {
     EFI_STATUS (*Stall)(UINTN microseconds);
     void* SetWatchdogTimer;
     void* ConnectController;
-    EFI_STATUS (*DisconnectController)
+    EFI_STATUS(*DisconnectController)
     (EFI_HANDLE controller, EFI_HANDLE driver_image, EFI_HANDLE child);
     void* OpenProtocol;
     void* CloseProtocol;
@@ -249,11 +249,11 @@ struct EFI_RUNTIME_SERVICES {
     void* SetTime;
     void* GetWakeupTime;
     void* SetWakeupTime;
-    EFI_STATUS (*SetVirtualAddressMap)
+    EFI_STATUS(*SetVirtualAddressMap)
     (UINTN memory_map_size, UINTN descriptor_size, uint32_t descriptor_version,
      EFI_MEMORY_DESCRIPTOR* virtual_map);
     void* ConvertPointer;
-    EFI_STATUS (*GetVariable)
+    EFI_STATUS(*GetVariable)
     (const CHAR16* name, const EFI_GUID* vendor, uint32_t* attributes, UINTN* data_size,
      void* data);
     void* GetNextVariableName;
