@@ -39,7 +39,7 @@ struct output {
     }
 };
 
-struct spec {
+struct conversion_state {
     uint32_t flags;
     int32_t width;
     int32_t precision; // -1: none
@@ -140,8 +140,8 @@ char* put_decimal(char* end, uint64_t value) {
     return first;
 }
 
-void put_text_field(output& out, const spec& s, const char* bytes, const char16_t* units,
-                    uint32_t length) {
+void put_text_field(output& out, const conversion_state& s, const char* bytes,
+                    const char16_t* units, uint32_t length) {
     int32_t pad = s.width - static_cast<int32_t>(length);
     if (!(s.flags & LEFT)) out.repeat(' ', pad);
     if (units) {
@@ -153,7 +153,7 @@ void put_text_field(output& out, const spec& s, const char* bytes, const char16_
     if (s.flags & LEFT) out.repeat(' ', pad);
 }
 
-void put_string(output& out, const spec& s, const void* text) {
+void put_string(output& out, const conversion_state& s, const void* text) {
     if (!text) {
         // "(null)" whole or nothing, never cut.
         uint32_t length = (s.precision < 0 || s.precision >= 6) ? 6 : 0;
@@ -169,7 +169,7 @@ void put_string(output& out, const spec& s, const void* text) {
     }
 }
 
-void put_number(output& out, spec s, uint64_t value, unsigned base, char conversion) {
+void put_number(output& out, conversion_state s, uint64_t value, unsigned base, char conversion) {
     char scratch[SCRATCH_SIZE];
     char* end = scratch + SCRATCH_SIZE;
     int32_t width = s.width;
@@ -249,11 +249,11 @@ uint64_t unsigned_argument(qualifier length, va_list* args) {
     }
 }
 
-// Reads one conversion specification after its '%' and produces its field. Returns false for an
+// Reads one conversion after its '%' and produces its field. Returns false for an
 // unsupported conversion, which ends the text.
 bool convert(output& out, const char** format, va_list* args) {
     const char* f = *format;
-    spec s = {0, 0, -1, NONE};
+    conversion_state s = {0, 0, -1, NONE};
     for (;; ++f) {
         if (*f == '-')
             s.flags |= LEFT;

@@ -225,18 +225,18 @@ bool describe(const std::string& format, input& in, model& m) {
                 if (zero_pad) digits_precision = std::max<int64_t>(8, width - (alternate ? 2 : 0));
                 zero_pad = false;
             }
-            std::string spec = "%";
-            if (left) spec += '-';
-            if (plus && is_signed) spec += '+';
-            if (space && is_signed) spec += ' ';
-            if (alternate) spec += '#';
-            if (zero_pad) spec += '0';
-            spec += std::to_string(width);
-            if (digits_precision >= 0) spec += "." + std::to_string(digits_precision);
-            spec += "ll";
-            spec += letter;
+            std::string library_format = "%";
+            if (left) library_format += '-';
+            if (plus && is_signed) library_format += '+';
+            if (space && is_signed) library_format += ' ';
+            if (alternate) library_format += '#';
+            if (zero_pad) library_format += '0';
+            library_format += std::to_string(width);
+            if (digits_precision >= 0) library_format += "." + std::to_string(digits_precision);
+            library_format += "ll";
+            library_format += letter;
             char field[2048];
-            std::snprintf(field, sizeof field, spec.c_str(), value);
+            std::snprintf(field, sizeof field, library_format.c_str(), value);
             pad_text(m, field, 0, false, none);
             break;
         }

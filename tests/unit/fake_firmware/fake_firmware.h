@@ -6,7 +6,7 @@
 // stub into it is an interworking call, as it may be with real firmware. Each service counts its
 // calls and logs them in order; a call can be made to fail, or preceded by a test's action.
 // Boot services (console output included) called after a successful ExitBootServices fail the
-// test. Statuses follow the UEFI specification where the stub can tell them apart.
+// test. Each service answers with the statuses that UEFI defines for it.
 #pragma once
 
 #include "efi/uefi_types.h"
