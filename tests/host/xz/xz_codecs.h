@@ -1,0 +1,32 @@
+// The two decoders the host tests compare, each over exactly sized buffers,
+// and the liblzma encoder that makes their streams.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "xz/xz.h"
+
+using bytes = std::vector<uint8_t>;
+
+struct decode_result {
+    int ret;   // xz_ret for ours, lzma_ret for liblzma
+    bytes out; // the output produced (the whole buffer's worth on success)
+    size_t in_pos;
+};
+
+// Decodes with xz_dec_run in single-call mode: the input in a heap block of
+// exactly its size, the output in a heap block of exactly out_size bytes.
+decode_result decode_ours(const bytes& stream, size_t out_size);
+
+// Decodes one stream with lzma_stream_buffer_decode (no concatenation), with
+// the same buffer sizes and a memory limit of 256 MiB.
+decode_result decode_liblzma(const bytes& stream, size_t out_size);
+
+// An .xz stream of data through the filter chain (terminated by LZMA_VLI_UNKNOWN).
+bytes encode(const bytes& data, const lzma_filter* filters, lzma_check check);
+
+// Raw filtered data without any container (for hand-built streams).
+bytes encode_raw(const bytes& data, const lzma_filter* filters);

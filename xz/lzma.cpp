@@ -1,0 +1,314 @@
+#include "xz/lzma.h"
+
+namespace xz {
+
+namespace {
+
+constexpr uint32_t PROB_BITS = 11;
+constexpr uint32_t PROB_ONE = 1u << PROB_BITS;
+constexpr uint16_t PROB_INIT = PROB_ONE / 2;
+constexpr uint32_t MOVE_BITS = 5;
+constexpr uint32_t RANGE_TOP = 1u << 24;
+constexpr uint32_t MATCH_LEN_MIN = 2;
+constexpr uint32_t LITERAL_STATES = 7; // states below this follow a literal
+
+#define XZ_INLINE inline __attribute__((always_inline))
+
+// The range decoder. A chunk's decoder keeps it in a local, so that its
+// fields stay in registers for the whole chunk.
+struct range_decoder {
+    uint32_t range;
+    uint32_t code;
+    const uint8_t* in;
+    const uint8_t* in_end;
+
+    // Running out of input sets range to 0, which valid data never reaches
+    // (a bit keeps at least 31/2048 of a range of 1 << 24 or more); from
+    // then on every bit decodes as 1 and the chunk fails its final test.
+    XZ_INLINE void normalize() {
+        if (range < RANGE_TOP) {
+            if (in != in_end) {
+                range <<= 8;
+                code = (code << 8) | *in++;
+            } else {
+                range = 0;
+            }
+        }
+    }
+
+    bool finished() const { return in == in_end && range != 0 && code == 0; }
+
+    // Decodes one bit with the probability *p and shifts it into symbol.
+    XZ_INLINE void bit_into(uint16_t* p, uint32_t& symbol) {
+        uint32_t prob = *p;
+#if defined(__arm__) && !defined(__thumb__)
+        // Conditional execution instead of a branch on the bit, which is
+        // as good as random; adc adds the carry of the compare (code >= bound).
+        uint32_t t, bound;
+        asm("lsr %[t], %[range], %[prob_bits]\n\t"
+            "mul %[bound], %[t], %[prob]\n\t"
+            "cmp %[code], %[bound]\n\t"
+            "movlo %[range], %[bound]\n\t"
+            "rsblo %[t], %[prob], %[prob_one]\n\t"
+            "addlo %[prob], %[prob], %[t], lsr %[move_bits]\n\t"
+            "subhs %[range], %[range], %[bound]\n\t"
+            "subhs %[code], %[code], %[bound]\n\t"
+            "subhs %[prob], %[prob], %[prob], lsr %[move_bits]\n\t"
+            "adc %[symbol], %[symbol], %[symbol]"
+            : [range] "+r"(range), [code] "+r"(code), [prob] "+r"(prob), [symbol] "+r"(symbol),
+              [t] "=&r"(t), [bound] "=&r"(bound)
+            : [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS)
+            : "cc");
+#else
+        // Without a branch on the bit: for a 0 the probability rises by
+        // (PROB_ONE - prob) >> MOVE_BITS, which is what subtracting
+        // (prob - (PROB_ONE - 31)) >> MOVE_BITS, rounded down, gives.
+        const uint32_t bound = (range >> PROB_BITS) * prob;
+        const uint32_t b = code >= bound;
+        const uint32_t mask = 0u - b;
+        range = b ? range - bound : bound;
+        code -= bound & mask;
+        prob -= uint32_t(int32_t(prob - ((PROB_ONE - 31) & ~mask)) >> MOVE_BITS);
+        symbol = (symbol << 1) + b;
+#endif
+        *p = uint16_t(prob);
+        normalize();
+    }
+
+    XZ_INLINE uint32_t bit(uint16_t* p) {
+        uint32_t b = 0;
+        bit_into(p, b);
+        return b;
+    }
+
+    // A tree of BITS levels over probs[1 .. 1 << BITS), most significant bit first.
+    template <uint32_t BITS> XZ_INLINE uint32_t tree(uint16_t* probs) {
+        uint32_t m = 1;
+        for (uint32_t i = 0; i < BITS; ++i)
+            bit_into(probs + m, m);
+        return m - (1u << BITS);
+    }
+
+    // A tree of count levels, least significant bit first.
+    XZ_INLINE uint32_t reverse_tree(uint16_t* probs, uint32_t count) {
+        uint32_t m = 1, result = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t b = bit(probs + m);
+            m = (m << 1) | b;
+            result |= b << i;
+        }
+        return result;
+    }
+
+    // count (at least 1) bits of even probability.
+    XZ_INLINE uint32_t direct(uint32_t count) {
+        uint32_t result = 0;
+        do {
+            range >>= 1;
+            code -= range;
+            const uint32_t keep = 0u - (code >> 31); // all ones when the bit is 0
+            code += range & keep;
+            result = (result << 1) + (keep + 1);
+            normalize();
+        } while (--count);
+        return result;
+    }
+};
+
+XZ_INLINE uint32_t decode_length(range_decoder& rc, lzma_length_probs& l, uint32_t pos_state) {
+    if (!rc.bit(&l.choice)) return rc.tree<3>(l.low[pos_state]);
+    if (!rc.bit(&l.choice2)) return 8 + rc.tree<3>(l.mid[pos_state]);
+    return 16 + rc.tree<8>(l.high);
+}
+
+// The distance of a new match, minus one; len is its length minus MATCH_LEN_MIN.
+XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t len) {
+    const uint32_t slot = rc.tree<6>(p.dist_slot[len < 3 ? len : 3]);
+    if (slot < 4) return slot;
+    const uint32_t count = (slot >> 1) - 1;
+    uint32_t dist = (2 | (slot & 1)) << count;
+    if (slot < 14) return dist + rc.reverse_tree(p.dist_special + dist - slot, count);
+    dist += rc.direct(count - 4) << 4;
+    return dist + rc.reverse_tree(p.dist_align, 4);
+}
+
+XZ_INLINE uint32_t literal(range_decoder& rc, uint16_t* probs) {
+    uint32_t symbol = 1;
+    for (int i = 0; i < 8; ++i)
+        rc.bit_into(probs + symbol, symbol);
+    return symbol;
+}
+
+// A literal after a match: while its bits agree with the byte at rep0, the
+// probabilities depend on that byte's next bit too. offset is 0x100 while
+// they agree and 0 from the first bit that differs.
+XZ_INLINE uint32_t matched_literal(range_decoder& rc, uint16_t* probs, uint32_t match_byte) {
+    uint32_t symbol = 1, offset = 0x100;
+    do {
+        match_byte <<= 1;
+        const uint32_t match_bit = match_byte & offset;
+        rc.bit_into(probs + offset + match_bit + symbol, symbol);
+        offset &= (symbol & 1) ? match_bit : ~match_bit;
+    } while (symbol < 0x100);
+    return symbol;
+}
+
+// Copies len bytes from dist + 1 bytes back; the match ends at or before out_end.
+XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, uint32_t dist, uint32_t len) {
+    const uint8_t* src = out - dist - 1;
+    uint8_t* const end = out + len;
+#if defined(__x86_64__) || defined(__i386__) || defined(__ARM_FEATURE_UNALIGNED)
+    // Eight bytes at a time when the source stays behind the destination;
+    // the copy may run up to seven bytes past the match, never past out_end.
+    if (dist >= 7 && size_t(out_end - end) >= 7) {
+        do {
+            __builtin_memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        } while (out < end);
+        return end;
+    }
+#else
+    // Byte by byte, as overlapping matches need, four to a turn of the loop.
+    (void)out_end;
+    for (; len >= 4; len -= 4, out += 4, src += 4) {
+        out[0] = src[0];
+        out[1] = src[1];
+        out[2] = src[2];
+        out[3] = src[3];
+    }
+#endif
+    while (out != end)
+        *out++ = *src++;
+    return end;
+}
+
+// Keeps a pointer in a register: without this the compiler recomputes the
+// literal coder's address at every bit to spare a register.
+XZ_INLINE void keep_in_register(uint16_t*& p) {
+    asm("" : "+r"(p));
+}
+
+} // namespace
+
+bool lzma_set_properties(lzma_dec& s, uint8_t props) {
+    if (props >= 9 * 5 * 5) return false;
+    uint32_t pb = 0, lp = 0, lc = props;
+    while (lc >= 9 * 5)
+        lc -= 9 * 5, ++pb;
+    while (lc >= 9)
+        lc -= 9, ++lp;
+    if (lc + lp > 4) return false;
+    s.lc = lc;
+    s.lp_mask = (1u << lp) - 1;
+    s.pb_mask = (1u << pb) - 1;
+    return true;
+}
+
+void lzma_reset(lzma_dec& s) {
+    // The probabilities are one run of 16-bit words, the literal coders last;
+    // only the coders that lc and lp select are ever read.
+    static_assert(offsetof(lzma_probs, literal) + sizeof(lzma_probs::literal) ==
+                  sizeof(lzma_probs));
+    uint16_t* probs = &s.probs.is_match[0][0];
+    const size_t count =
+        offsetof(lzma_probs, literal) / sizeof(uint16_t) +
+        (size_t(s.lp_mask + 1) << s.lc) * sizeof(s.probs.literal[0]) / sizeof(uint16_t);
+    for (size_t i = 0; i < count; ++i)
+        probs[i] = PROB_INIT;
+    s.state = 0;
+    s.rep[0] = s.rep[1] = s.rep[2] = s.rep[3] = 0;
+}
+
+bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* out,
+                       size_t out_size, const uint8_t* dict_start, uint32_t dict_size) {
+    // Five bytes start the range decoder, and the first of them is zero.
+    if (in_size < 5 || in[0] != 0) return false;
+    range_decoder rc;
+    rc.range = 0xFFFFFFFF;
+    rc.code = uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4];
+    rc.in = in + 5;
+    rc.in_end = in + in_size;
+
+    lzma_probs& p = s.probs;
+    uint32_t state = s.state;
+    uint32_t rep0 = s.rep[0], rep1 = s.rep[1], rep2 = s.rep[2], rep3 = s.rep[3];
+    const uint32_t lc = s.lc, lp_mask = s.lp_mask, pb_mask = s.pb_mask;
+    uint8_t* const out_end = out + out_size;
+
+    while (out != out_end) {
+        const size_t pos = size_t(out - dict_start);
+        const uint32_t pos_state = uint32_t(pos) & pb_mask;
+
+        if (!rc.bit(&p.is_match[state][pos_state])) {
+            const uint32_t prev = pos != 0 ? out[-1] : 0;
+            uint16_t* probs = p.literal[((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc))];
+            keep_in_register(probs);
+            if (state < LITERAL_STATES) {
+                *out++ = uint8_t(literal(rc, probs));
+                state = state < 4 ? 0 : state - 3;
+            } else {
+                // So high a state comes after a match, which checked rep0.
+                const uint32_t match_byte = *(out - rep0 - 1);
+                *out++ = uint8_t(matched_literal(rc, probs, match_byte));
+                state = state < 10 ? state - 3 : state - 6;
+            }
+            continue;
+        }
+
+        // A match: with a new distance, or with one of the last four again.
+        const bool new_distance = !rc.bit(&p.is_rep[state]);
+        if (new_distance) {
+            state = state < LITERAL_STATES ? 7 : 10;
+        } else {
+            if (!rc.bit(&p.is_rep0[state])) {
+                if (!rc.bit(&p.is_rep0_long[state][pos_state])) {
+                    // One byte from rep0.
+                    if (rep0 >= pos || rep0 >= dict_size) break;
+                    state = state < LITERAL_STATES ? 9 : 11;
+                    *out = *(out - rep0 - 1);
+                    ++out;
+                    continue;
+                }
+            } else {
+                uint32_t dist;
+                if (!rc.bit(&p.is_rep1[state])) {
+                    dist = rep1;
+                } else {
+                    if (!rc.bit(&p.is_rep2[state])) {
+                        dist = rep2;
+                    } else {
+                        dist = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = dist;
+            }
+            state = state < LITERAL_STATES ? 8 : 11;
+        }
+        uint32_t len = decode_length(rc, new_distance ? p.match_len : p.rep_len, pos_state);
+        if (new_distance) {
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = decode_distance(rc, p, len);
+        }
+
+        // The match must lie inside the dictionary and inside the chunk.
+        len += MATCH_LEN_MIN;
+        if (rep0 >= pos || rep0 >= dict_size || len > size_t(out_end - out)) break;
+        out = copy_match(out, out_end, rep0, len);
+    }
+
+    s.state = state;
+    s.rep[0] = rep0;
+    s.rep[1] = rep1;
+    s.rep[2] = rep2;
+    s.rep[3] = rep3;
+    // Done only with all output produced, all input taken and nothing left in the code.
+    return out == out_end && rc.finished();
+}
+
+} // namespace xz
