@@ -1,0 +1,126 @@
+// The XZ decoder compiled as for the image, run under qemu-arm: the three
+// blocks of memory it takes, the stack it uses, and streams made by the xz tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/recording_hooks.h"
+#include "tests/support/stack_meter.h"
+#include "xz/crc32.h"
+#include "xz/xz.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes read_file(const std::string& name) {
+    const std::string path = std::string(XZ_TEST_STREAMS) + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("cannot open " + path);
+    bytes data;
+    uint8_t buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) != 0;)
+        data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+    return data;
+}
+
+struct decode {
+    xz_dec* dec;
+    const bytes* in;
+    bytes* out;
+    xz_buf buf;
+    xz_ret ret;
+};
+
+void run(void* p) {
+    decode& d = *static_cast<decode*>(p);
+    d.buf = {d.in->data(), 0, d.in->size(), d.out->data(), 0, d.out->size()};
+    d.ret = xz_dec_run(d.dec, &d.buf);
+}
+
+// Decodes input into a buffer of out_size bytes; gives the result and the
+// stack that xz_dec_run used.
+xz_ret decode_stream(const bytes& input, bytes& out, size_t* stack = nullptr,
+                     size_t* in_pos = nullptr) {
+    xz_crc32_init();
+    decode d{xz_dec_init(XZ_SINGLE, 0), &input, &out, {}, XZ_MEM_ERROR};
+    if (!d.dec) return XZ_MEM_ERROR;
+    const size_t used = stack_high_water(run, &d);
+    if (stack) *stack = used;
+    if (in_pos) *in_pos = d.buf.in_pos;
+    xz_dec_end(d.dec);
+    return d.ret;
+}
+
+TEST(xz_unit, fills_the_crc32_table) {
+    xz_crc32_init();
+    EXPECT_EQ(crc32_lookup[0], 0u);
+    EXPECT_EQ(crc32_lookup[1], 0x77073096u);
+    EXPECT_EQ(crc32_lookup[128], 0xEDB88320u);
+    EXPECT_EQ(crc32_lookup[255], 0x2D02EF8Du);
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(xz::crc32(check, sizeof check, 0), 0xCBF43926u);
+}
+
+TEST(xz_unit, takes_three_blocks_of_at_most_29_kib) {
+    hooks.clear();
+    xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(hooks.sizes.size(), 3u);
+    EXPECT_LE(hooks.total(), 29u * 1024);
+    std::printf("xz_dec_init: blocks of %d, %d and %d bytes, %zu in all\n", hooks.sizes[0],
+                hooks.sizes[1], hooks.sizes[2], hooks.total());
+    xz_dec_end(s);
+    EXPECT_EQ(hooks.releases, 3);
+    EXPECT_EQ(hooks.live, 0);
+
+    for (int fail_after = 0; fail_after < 3; ++fail_after) {
+        hooks.clear();
+        hooks.fail_after = fail_after;
+        EXPECT_EQ(xz_dec_init(XZ_SINGLE, 0), nullptr);
+        EXPECT_EQ(hooks.live, 0) << "failing request " << fail_after;
+    }
+    hooks.clear();
+}
+
+TEST(xz_unit, decodes_streams_of_the_xz_tool_on_a_small_stack) {
+    const bytes kernel = read_file("kernel.bin");
+    for (const char* name : {"payload.xz", "plain.xz", "blocks.xz"}) {
+        SCOPED_TRACE(name);
+        bytes input = read_file(name);
+        const size_t stream_size = input.size();
+        // The payload's size word follows the stream and must stay unread.
+        for (int i = 0; i < 4; ++i)
+            input.push_back(uint8_t(kernel.size() >> (8 * i)));
+        bytes out(kernel.size());
+        size_t stack = 0, in_pos = 0;
+        ASSERT_EQ(decode_stream(input, out, &stack, &in_pos), XZ_STREAM_END);
+        EXPECT_EQ(in_pos, stream_size);
+        EXPECT_TRUE(out == kernel);
+        std::printf("%s: stack high-water mark %zu bytes\n", name, stack);
+        EXPECT_LT(stack, 768u);
+    }
+}
+
+TEST(xz_unit, finds_damage_and_cuts) {
+    const bytes kernel = read_file("kernel.bin");
+    const bytes payload = read_file("payload.xz");
+    bytes out(kernel.size());
+    // Damage in the header, in the compressed data and in the index.
+    for (size_t at : {size_t(7), size_t(40), payload.size() / 2, payload.size() - 20}) {
+        bytes damaged = payload;
+        damaged[at] ^= 0x20;
+        EXPECT_EQ(decode_stream(damaged, out), XZ_DATA_ERROR) << "byte " << at;
+    }
+    for (size_t size : {size_t(0), size_t(12), payload.size() / 3, payload.size() - 1}) {
+        bytes cut(payload.begin(), payload.begin() + ptrdiff_t(size));
+        EXPECT_EQ(decode_stream(cut, out), XZ_DATA_ERROR) << "cut to " << size;
+    }
+    bytes small(kernel.size() - 1);
+    EXPECT_EQ(decode_stream(payload, small), XZ_BUF_ERROR);
+}
+
+} // namespace
