@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t OUT_SIZE = 1 << 20;
+constexpr size_t OUT_SIZE = 1 << 16;
 
 [[noreturn]] void fail(const char* what, int ours, int ref) {
     std::fprintf(stderr, "xz_fuzz: %s (ours %d, liblzma %d)\n", what, ours, ref);
