@@ -1,5 +1,7 @@
 #include "tests/host/xz/xz_codecs.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -14,8 +16,10 @@ std::unique_ptr<uint8_t[]> exact_copy(const bytes& data) {
 
 } // namespace
 
-decode_result decode_ours(const bytes& stream, size_t out_size) {
+decode_result decode_ours(const bytes& stream, size_t out_size, size_t readable) {
     auto in = exact_copy(stream);
+    const size_t poisoned = readable < stream.size() ? stream.size() - readable : 0;
+    ASAN_POISON_MEMORY_REGION(in.get() + stream.size() - poisoned, poisoned);
     std::unique_ptr<uint8_t[]> out(new uint8_t[out_size]);
     xz_crc32_init();
     xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
@@ -24,6 +28,7 @@ decode_result decode_ours(const bytes& stream, size_t out_size) {
     decode_result r;
     r.ret = xz_dec_run(s, &b);
     xz_dec_end(s);
+    ASAN_UNPOISON_MEMORY_REGION(in.get() + stream.size() - poisoned, poisoned);
     r.in_pos = b.in_pos;
     if (r.ret == XZ_STREAM_END) r.out.assign(out.get(), out.get() + b.out_pos);
     return r;

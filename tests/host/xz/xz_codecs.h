@@ -19,7 +19,8 @@ struct decode_result {
 
 // Decodes with xz_dec_run in single-call mode: the input in a heap block of
 // exactly its size, the output in a heap block of exactly out_size bytes.
-decode_result decode_ours(const bytes& stream, size_t out_size);
+// Input bytes from readable on are poisoned: reading them is an error.
+decode_result decode_ours(const bytes& stream, size_t out_size, size_t readable = SIZE_MAX);
 
 // Decodes one stream with lzma_stream_buffer_decode (no concatenation), with
 // the same buffer sizes and a memory limit of 256 MiB.

@@ -4,6 +4,7 @@
 // watch the exactly sized heap blocks of xz_codecs).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -222,8 +223,9 @@ TEST(xz_decoder, stops_at_the_stream_footer) {
     for (const bytes* tail : {&size_word, &second}) {
         bytes input = stream;
         input.insert(input.end(), tail->begin(), tail->end());
-        // Output space for the second stream too: it must stay unused.
-        decode_result r = decode_ours(input, data.size() + 2000);
+        // Output space for the second stream too: it must stay unused; and
+        // the bytes after the footer are poisoned: they must stay unread.
+        decode_result r = decode_ours(input, data.size() + 2000, stream.size());
         ASSERT_EQ(r.ret, XZ_STREAM_END);
         EXPECT_EQ(r.in_pos, stream.size());
         EXPECT_TRUE(r.out == data);
@@ -264,6 +266,39 @@ TEST(xz_decoder, reports_a_too_small_output_buffer) {
             EXPECT_EQ(r.in_pos, 0u);
         }
     }
+}
+
+TEST(xz_decoder, takes_an_output_size_without_limit) {
+    // The image's caller gives out_size = 0xFFFFFFFF: the decoder may only
+    // compare positions, never form out + out_size.
+    const bytes data = make_data(kind::kernel, 70000, 13);
+    const bytes stream = compress(data);
+    for (size_t out_size : {size_t(0xFFFFFFFF), SIZE_MAX}) {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[data.size()]);
+        xz_crc32_init();
+        xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+        ASSERT_NE(s, nullptr);
+        xz_buf b{stream.data(), 0, stream.size(), out.get(), 0, out_size};
+        EXPECT_EQ(xz_dec_run(s, &b), XZ_STREAM_END);
+        EXPECT_EQ(b.out_pos, data.size());
+        EXPECT_TRUE(bytes(out.get(), out.get() + data.size()) == data);
+        xz_dec_end(s);
+    }
+}
+
+TEST(xz_decoder, takes_null_buffers_of_size_zero) {
+    const bytes empty_stream = compress(bytes());
+    xz_crc32_init();
+    xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
+    ASSERT_NE(s, nullptr);
+    xz_buf none{nullptr, 0, 0, nullptr, 0, 0};
+    EXPECT_EQ(xz_dec_run(s, &none), XZ_DATA_ERROR);
+    xz_buf empty{empty_stream.data(), 0, empty_stream.size(), nullptr, 0, 0};
+    EXPECT_EQ(xz_dec_run(s, &empty), XZ_STREAM_END);
+    EXPECT_EQ(empty.in_pos, empty_stream.size());
+    xz_buf past_end{empty_stream.data(), 5, 4, nullptr, 0, 0};
+    EXPECT_EQ(xz_dec_run(s, &past_end), XZ_BUF_ERROR);
+    xz_dec_end(s);
 }
 
 TEST(xz_decoder, rejects_unsupported_checks_and_filters) {
@@ -508,29 +543,31 @@ void expect_same_verdict(const bytes& input, size_t out_size, const std::string&
     }
 }
 
+// Small streams with small dictionaries (liblzma allocates the whole
+// dictionary for every decode).
 std::vector<std::pair<std::string, bytes>> small_streams() {
-    std::vector<std::pair<std::string, bytes>> streams;
-    chain arm;
+    chain c;
+    c.dict_size = 1 << 16;
+    chain arm = c;
     arm.arm = true;
-    streams.push_back({"kernel, ARM, CRC32", compress(make_data(kind::kernel, 3000, 21), arm)});
-    streams.push_back({"kernel, no check",
-                       compress(make_data(kind::kernel, 2500, 22), chain{}, LZMA_CHECK_NONE)});
-    chain small;
-    small.preset = 0;
-    small.pb = 0;
-    small.lc = 0;
-    streams.push_back(
-        {"random then text, no check",
-         compress_in_blocks(make_data(kind::mixed, 2000, 23), {700}, small, LZMA_CHECK_NONE)});
-    streams.push_back({"zeros", compress(bytes(5000, 0))});
-    streams.push_back({"empty", compress(bytes())});
-    return streams;
+    chain tight = c;
+    tight.preset = 0;
+    tight.pb = 0;
+    tight.lc = 0;
+    return {
+        {"kernel, ARM, CRC32", compress(make_data(kind::kernel, 3000, 21), arm)},
+        {"kernel, no check", compress(make_data(kind::kernel, 2500, 22), c, LZMA_CHECK_NONE)},
+        {"random then text in two blocks, no check",
+         compress_in_blocks(make_data(kind::mixed, 2000, 23), {700}, tight, LZMA_CHECK_NONE)},
+        {"zeros", compress(bytes(5000, 0), c)},
+        {"empty", compress(bytes(), c)},
+    };
 }
 
 TEST(xz_decoder, every_changed_byte_gives_an_error_or_what_liblzma_decodes) {
     for (const auto& [name, stream] : small_streams()) {
         for (size_t i = 0; i < stream.size(); ++i) {
-            for (uint8_t x : {0x01, 0x02, 0x10, 0x80, 0xFF}) {
+            for (uint8_t x : {0x01, 0x02, 0x10, 0x20, 0x40, 0x80, 0xFF}) {
                 bytes damaged = stream;
                 damaged[i] ^= x;
                 expect_same_verdict(

@@ -31,22 +31,24 @@ struct decode {
     xz_dec* dec;
     const bytes* in;
     bytes* out;
+    size_t out_size;
     xz_buf buf;
     xz_ret ret;
 };
 
 void run(void* p) {
     decode& d = *static_cast<decode*>(p);
-    d.buf = {d.in->data(), 0, d.in->size(), d.out->data(), 0, d.out->size()};
+    d.buf = {d.in->data(), 0, d.in->size(), d.out->data(), 0, d.out_size};
     d.ret = xz_dec_run(d.dec, &d.buf);
 }
 
-// Decodes input into a buffer of out_size bytes; gives the result and the
-// stack that xz_dec_run used.
+// Decodes input into out, which is declared as out_size bytes (its own size
+// by default); gives the result and the stack that xz_dec_run used.
 xz_ret decode_stream(const bytes& input, bytes& out, size_t* stack = nullptr,
-                     size_t* in_pos = nullptr) {
+                     size_t* in_pos = nullptr, size_t out_size = 0) {
     xz_crc32_init();
-    decode d{xz_dec_init(XZ_SINGLE, 0), &input, &out, {}, XZ_MEM_ERROR};
+    decode d{xz_dec_init(XZ_SINGLE, 0),        &input, &out,
+             out_size ? out_size : out.size(), {},     XZ_MEM_ERROR};
     if (!d.dec) return XZ_MEM_ERROR;
     const size_t used = stack_high_water(run, &d);
     if (stack) *stack = used;
@@ -95,9 +97,10 @@ TEST(xz_unit, decodes_streams_of_the_xz_tool_on_a_small_stack) {
         // The payload's size word follows the stream and must stay unread.
         for (int i = 0; i < 4; ++i)
             input.push_back(uint8_t(kernel.size() >> (8 * i)));
+        // The output size without limit, as the image gives it.
         bytes out(kernel.size());
         size_t stack = 0, in_pos = 0;
-        ASSERT_EQ(decode_stream(input, out, &stack, &in_pos), XZ_STREAM_END);
+        ASSERT_EQ(decode_stream(input, out, &stack, &in_pos, 0xFFFFFFFF), XZ_STREAM_END);
         EXPECT_EQ(in_pos, stream_size);
         EXPECT_TRUE(out == kernel);
         std::printf("%s: stack high-water mark %zu bytes\n", name, stack);
