@@ -104,11 +104,23 @@ struct range_decoder {
     XZ_INLINE uint32_t direct(uint32_t count) {
         uint32_t result = 0;
         do {
+#if defined(__arm__) && !defined(__thumb__)
+            // The carry of code - range is the bit.
+            uint32_t t;
+            asm("lsr %[range], %[range], #1\n\t"
+                "subs %[t], %[code], %[range]\n\t"
+                "movhs %[code], %[t]\n\t"
+                "adc %[result], %[result], %[result]"
+                : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [t] "=&r"(t)
+                :
+                : "cc");
+#else
             range >>= 1;
             code -= range;
             const uint32_t keep = 0u - (code >> 31); // all ones when the bit is 0
             code += range & keep;
             result = (result << 1) + (keep + 1);
+#endif
             normalize();
         } while (--count);
         return result;
@@ -132,10 +144,17 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t le
     return dist + rc.reverse_tree(p.dist_align, 4);
 }
 
+// The eight bits of a literal, written out (the compiler keeps a loop): the
+// hottest code of all.
+template <int BITS>
+XZ_INLINE void literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol) {
+    rc.bit_into(probs + symbol, symbol);
+    if constexpr (BITS > 1) literal_bits<BITS - 1>(rc, probs, symbol);
+}
+
 XZ_INLINE uint32_t literal(range_decoder& rc, uint16_t* probs) {
     uint32_t symbol = 1;
-    for (int i = 0; i < 8; ++i)
-        rc.bit_into(probs + symbol, symbol);
+    literal_bits<8>(rc, probs, symbol);
     return symbol;
 }
 
