@@ -9,9 +9,7 @@
 #include <string>
 
 #include "tests/host/xz/xz_codecs.h"
-#include "tests/support/recording_hooks.h"
 #include "tools/kernel_like/kernel_like.h"
-#include "xz/xz_hooks.h"
 
 namespace {
 
@@ -586,36 +584,6 @@ TEST(xz_decoder, every_cut_gives_a_data_error) {
             ASSERT_EQ(r.ret, XZ_DATA_ERROR) << name << " cut to " << size;
         }
     }
-}
-
-TEST(xz_decoder, takes_three_blocks_and_gives_them_back) {
-    hooks.clear();
-    xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(hooks.sizes.size(), 3u);
-    EXPECT_LE(hooks.total(), 29u * 1024);
-    xz_dec_end(s);
-    EXPECT_EQ(hooks.releases, 3);
-    EXPECT_EQ(hooks.live, 0);
-
-    // Every failing request: null, and all that was taken given back.
-    for (int fail_after = 0; fail_after < 3; ++fail_after) {
-        hooks.clear();
-        hooks.fail_after = fail_after;
-        EXPECT_EQ(xz_dec_init(XZ_SINGLE, 0), nullptr);
-        EXPECT_EQ(hooks.live, 0) << "failing request " << fail_after;
-        EXPECT_EQ(hooks.releases, fail_after);
-    }
-
-    // The multi-call modes are refused without taking memory.
-    for (xz_mode mode : {XZ_PREALLOC, XZ_DYNALLOC}) {
-        hooks.clear();
-        EXPECT_EQ(xz_dec_init(mode, 1 << 20), nullptr);
-        EXPECT_TRUE(hooks.sizes.empty());
-    }
-    hooks.clear();
-    xz_dec_end(nullptr);
-    EXPECT_EQ(hooks.releases, 0);
 }
 
 } // namespace

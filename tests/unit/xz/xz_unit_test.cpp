@@ -79,13 +79,24 @@ TEST(xz_unit, takes_three_blocks_of_at_most_29_kib) {
     EXPECT_EQ(hooks.releases, 3);
     EXPECT_EQ(hooks.live, 0);
 
+    // Every failing request: null, and all that was taken given back.
     for (int fail_after = 0; fail_after < 3; ++fail_after) {
         hooks.clear();
         hooks.fail_after = fail_after;
         EXPECT_EQ(xz_dec_init(XZ_SINGLE, 0), nullptr);
         EXPECT_EQ(hooks.live, 0) << "failing request " << fail_after;
+        EXPECT_EQ(hooks.releases, fail_after);
+    }
+
+    // The multi-call modes are refused without taking memory.
+    for (xz_mode mode : {XZ_PREALLOC, XZ_DYNALLOC}) {
+        hooks.clear();
+        EXPECT_EQ(xz_dec_init(mode, 1 << 20), nullptr);
+        EXPECT_TRUE(hooks.sizes.empty());
     }
     hooks.clear();
+    xz_dec_end(nullptr);
+    EXPECT_EQ(hooks.releases, 0);
 }
 
 TEST(xz_unit, decodes_streams_of_the_xz_tool_on_a_small_stack) {
