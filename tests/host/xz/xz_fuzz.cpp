@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bytes input(data, data + size);
     decode_result ours = decode_ours(input, OUT_SIZE);
     decode_result ref = decode_liblzma(input, OUT_SIZE);
+    // A dictionary too large for liblzma's memory limit leaves it no verdict;
+    // this decoder allocates no dictionary.
+    if (ref.ret == LZMA_MEMLIMIT_ERROR || ref.ret == LZMA_MEM_ERROR) return 0;
     if (ours.ret == XZ_STREAM_END) {
         if (ref.ret != LZMA_OK) fail("decoded what liblzma rejects", ours.ret, ref.ret);
         if (ours.out != ref.out || ours.in_pos != ref.in_pos)
