@@ -427,6 +427,22 @@ TEST(xz_decoder, judges_every_field_of_a_hand_built_stream) {
     hand_stream::put_vli(sizes.size_fields, sizes.lzma2.size());
     hand_stream::put_vli(sizes.size_fields, data.size());
     expect_round_trip(data, sizes.build(), "with size fields");
+    // The output is the dictionary: any declared dictionary size decodes.
+    for (uint8_t dict : {0, 0x1A, 40}) {
+        hand_stream h = valid_hand_stream(data);
+        h.filters[4] = dict;
+        decode_result r = decode_ours(h.build(), data.size());
+        EXPECT_EQ(r.ret, XZ_STREAM_END) << "dictionary " << int(dict);
+        EXPECT_TRUE(r.out == data);
+    }
+    // But a match may reach back no further than the declared size (4 KiB here).
+    bytes twice = make_data(kind::random, 5000, 14);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    hand_stream far = valid_hand_stream(twice);
+    far.filters[4] = 0;
+    EXPECT_EQ(decode_ours(far.build(), twice.size()).ret, XZ_DATA_ERROR);
+    far.filters[4] = 2;
+    EXPECT_EQ(decode_ours(far.build(), twice.size()).ret, XZ_STREAM_END);
 
     struct case_ {
         const char* what;
