@@ -26,7 +26,7 @@ enum xz_ret {
     XZ_FORMAT_ERROR,      // the input does not start with the stream header magic
     XZ_OPTIONS_ERROR,     // check, filters or flags this decoder does not support
     XZ_DATA_ERROR,        // corrupt data, or input that ends before the footer
-    XZ_BUF_ERROR,         // the output buffer is too small for the stream
+    XZ_BUF_ERROR,         // the output buffer is too small, or a position is past its buffer
 };
 
 struct xz_buf {
