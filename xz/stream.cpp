@@ -51,22 +51,24 @@ struct cursor {
         return at;
     }
 
-    // A variable-length integer: up to nine bytes of seven bits, the
-    // shortest encoding only. False when it is malformed or cut off.
+    // A variable-length integer: up to nine bytes of seven bits, least
+    // significant first, the shortest encoding only. False when it is
+    // malformed or cut off. (Put together from the last byte down, so that
+    // every 64-bit shift is by a constant: ARMv5 has no 64-bit shift of its
+    // own, and the image no run-time routine for one.)
     bool vli(uint64_t* value) {
+        size_t n = 0;
+        do {
+            if (n == left || n == 9) return false;
+        } while (p[n++] & 0x80);
+        if (n > 1 && p[n - 1] == 0) return false;
         uint64_t v = 0;
-        for (uint32_t i = 0; i < 9; ++i) {
-            if (left == 0) return false;
-            const uint8_t byte = *p++;
-            --left;
-            v |= uint64_t(byte & 0x7F) << (7 * i);
-            if (!(byte & 0x80)) {
-                if (byte == 0 && i != 0) return false;
-                *value = v;
-                return true;
-            }
-        }
-        return false;
+        for (size_t i = n; i-- > 0;)
+            v = (v << 7) | (p[i] & 0x7F);
+        p += n;
+        left -= n;
+        *value = v;
+        return true;
     }
 };
 
@@ -79,14 +81,14 @@ struct index_summary {
     uint32_t crc = 0;
 
     void add(uint64_t unpadded, uint64_t uncompressed) {
-        uint8_t record[16];
-        for (int i = 0; i < 8; ++i) {
-            record[i] = uint8_t(unpadded >> (8 * i));
-            record[8 + i] = uint8_t(uncompressed >> (8 * i));
-        }
         ++count;
         unpadded_sum += unpadded;
         uncompressed_sum += uncompressed;
+        uint8_t record[16];
+        for (int i = 0; i < 8; ++i, unpadded >>= 8, uncompressed >>= 8) {
+            record[i] = uint8_t(unpadded);
+            record[8 + i] = uint8_t(uncompressed);
+        }
         crc = crc32(record, sizeof record, crc);
     }
 
