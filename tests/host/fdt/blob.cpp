@@ -15,8 +15,16 @@ blob::blob(const std::vector<uint8_t>& bytes, size_t size, size_t misalign)
 }
 
 std::string digest(const void* data, size_t size) {
+    // FNV-1a over 8-byte words, then the bytes left over.
     uint64_t h = 0xcbf29ce484222325ull;
-    for (const uint8_t *p = static_cast<const uint8_t*>(data), *end = p + size; p < end; ++p)
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (; size >= 8; size -= 8, p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+        h ^= h >> 29;
+    }
+    for (; size; --size, ++p)
         h = (h ^ *p) * 0x100000001b3ull;
     char text[24];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));

@@ -25,7 +25,7 @@ class blob {
     size_t size_, misalign_;
 };
 
-// A short fingerprint of bytes (FNV-1a), for transcripts of whole buffers.
+// A short fingerprint of bytes, for transcripts of whole buffers.
 std::string digest(const void* data, size_t size);
 
 // The patterned contents that edit buffers start with, so that bytes an edit

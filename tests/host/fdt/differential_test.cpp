@@ -14,10 +14,6 @@ const std::vector<named_transcript>& transcripts_of(const fdt_api& fdt) {
     return cache;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Compares the transcripts whose names end in kind.
 void compare(const std::string& kind) {
     const auto& ours = transcripts_of(our_fdt);
@@ -25,7 +21,7 @@ void compare(const std::string& kind) {
     ASSERT_EQ(ours.size(), theirs.size());
     int compared = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
-        if (!ends_with(ours[i].name, kind) || deliberately_different(ours[i].name)) continue;
+        if (!of_kind(ours[i].name, kind) || deliberately_different(ours[i].name)) continue;
         ASSERT_EQ(ours[i].name, theirs[i].name);
         EXPECT_TRUE(same_transcript(theirs[i].lines, ours[i].lines)) << ours[i].name;
         ++compared;

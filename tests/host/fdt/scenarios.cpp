@@ -61,6 +61,18 @@ std::string without_unit(const std::string& name) {
     return name.substr(0, name.find('@'));
 }
 
+// Names and paths of damaged trees may hold any byte; a transcript is lines
+// of text.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        out += c >= 0x20 && c < 0x7f && c != '\\' ? std::string(1, char(c)) : std::string(escape);
+    }
+    return out;
+}
+
 struct node {
     int offset, parent;
     std::string path, leaf;
@@ -123,7 +135,7 @@ void getprop(const fdt_api& fdt, const void* tree, int node, const std::string& 
     const void* value = fdt.getprop(tree, node, name.c_str(), &len);
     const void* again = fdt.getprop(tree, node, name.c_str(), nullptr);
     long at = value ? long(static_cast<const char*>(value) - static_cast<const char*>(tree)) : -1;
-    r("getprop(%d, \"%s\") = %ld len %d%s", node, name.c_str(), at, len,
+    r("getprop(%d, \"%s\") = %ld len %d%s", node, printable(name).c_str(), at, len,
       again == value ? "" : " (differs without a length pointer)");
 }
 
@@ -137,14 +149,14 @@ void paths(const fdt_api& fdt, const void* tree, const node& n, recorder& r) {
         at = end;
     }
     for (const std::string& p : {n.path, n.path + "/", doubled, plain, n.path + "@", n.path + "x"})
-        r("path_offset(\"%s\") = %d", p.c_str(), fdt.path_offset(tree, p.c_str()));
+        r("path_offset(\"%s\") = %d", printable(p).c_str(), fdt.path_offset(tree, p.c_str()));
 }
 
 void subnodes(const fdt_api& fdt, const void* tree, const node& n, recorder& r) {
     if (n.parent < 0) return;
     std::string cut = n.leaf.empty() ? n.leaf : n.leaf.substr(0, n.leaf.size() - 1);
     for (const std::string& s : {n.leaf, without_unit(n.leaf), n.leaf + "x", cut, n.leaf + "@"})
-        r("subnode_offset(%d, \"%s\") = %d", n.parent, s.c_str(),
+        r("subnode_offset(%d, \"%s\") = %d", n.parent, printable(s).c_str(),
           fdt.subnode_offset(tree, n.parent, s.c_str()));
 }
 
@@ -208,7 +220,7 @@ transcript read_scenario(const fdt_api& fdt, const void* tree) {
         walk_subtree(fdt, tree, nodes[i].offset, r);
 
     for (const char* p : fixed_paths)
-        r("path_offset(\"%s\") = %d", p, fdt.path_offset(tree, p));
+        r("path_offset(\"%s\") = %d", printable(p).c_str(), fdt.path_offset(tree, p));
     for (size_t i = 0; i < nodes.size() && i < 3000; ++i) {
         paths(fdt, tree, nodes[i], r);
         subnodes(fdt, tree, nodes[i], r);
@@ -448,7 +460,7 @@ void overlapping_opens(const fdt_api& fdt, recorder& r, const blob& src) {
 
 } // namespace
 
-transcript edit_scenario(const fdt_api& fdt, const fixture& f) {
+transcript edit_scenario(const fdt_api& fdt, const fixture& f, bool with_room_edits) {
     recorder r;
     blob src(f.bytes, std::max<size_t>(f.bytes.size(), FDT_V17_SIZE), f.misalign);
     uint32_t total = fdt_totalsize(src.data()), room = total + 4096;
@@ -493,7 +505,7 @@ transcript edit_scenario(const fdt_api& fdt, const fixture& f) {
     e.setprop(0, "after-pack", "1234");
     e.add(0, "after-pack");
     e.inplace(e.chosen(), "quarn,uefi-mmap-desc-ver", std::string("\0\0\0\x02", 4));
-    room_edits(fdt, r, buf);
+    if (with_room_edits) room_edits(fdt, r, buf);
     return r.lines;
 }
 
@@ -549,7 +561,7 @@ transcript damaged_scenario(const fdt_api& fdt, const fixture& f) {
     if ((verdict == 0 || verdict == -FDT_ERR_ALIGNMENT) && fdt_totalsize(b.data()) <= b.size()) {
         for (std::string& line : read_scenario(fdt, b.data()))
             r.lines.push_back(line);
-        for (std::string& line : edit_scenario(fdt, f))
+        for (std::string& line : edit_scenario(fdt, f, false))
             r.lines.push_back(line);
     }
     return r.lines;
@@ -564,7 +576,7 @@ std::vector<named_transcript> all_transcripts(const fdt_api& fdt, const std::str
     for (const fixture& f : tree_fixtures(folder)) {
         blob b(f.bytes, f.bytes.size());
         out.push_back({f.name + ".read", read_scenario(fdt, b.data())});
-        out.push_back({f.name + ".edit", edit_scenario(fdt, f)});
+        out.push_back({f.name + ".edit", edit_scenario(fdt, f, true)});
     }
     for (const char* name : {"basic", "basic-v16", "basic-v2", "minimal", "reservations"})
         out.push_back(

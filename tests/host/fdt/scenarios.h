@@ -25,8 +25,9 @@ transcript read_scenario(const fdt_api& fdt, const void* tree);
 // Edits on copies of the tree: opening into buffers of several sizes and
 // places, the sequence that builds the hand-over tree, properties created,
 // grown, shrunk and rewritten in place, nodes added, reservations deleted
-// from the last, packing, and edits that run out of room.
-transcript edit_scenario(const fdt_api& fdt, const fixture& tree);
+// from the last, packing; with room_edits, also edits that run out of room
+// and a tree grown by many nodes and properties.
+transcript edit_scenario(const fdt_api& fdt, const fixture& tree, bool room_edits);
 
 // Empty trees in buffers of many sizes, and the hand-over tree built on one.
 transcript empty_tree_scenario(const fdt_api& fdt);

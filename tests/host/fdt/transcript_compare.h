@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+// Whether a transcript's name ends in kind (".read", ".edit" and so on).
+inline bool of_kind(const std::string& name, const std::string& kind) {
+    return name.size() >= kind.size() &&
+           name.compare(name.size() - kind.size(), kind.size(), kind) == 0;
+}
+
 inline ::testing::AssertionResult same_transcript(const transcript& expected,
                                                   const transcript& actual) {
     for (size_t i = 0; i < expected.size() && i < actual.size(); ++i)
