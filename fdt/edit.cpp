@@ -8,8 +8,8 @@ namespace {
 // The offset of s in the strings block: an existing copy of it (also as the
 // tail of a longer string), or a new one at the end of the block.
 int find_add_string(void* fdt, const char* s, bool* added) {
-    char* table = bytes(fdt) + fdt_off_dt_strings(fdt);
-    uint32_t size = fdt_size_dt_strings(fdt), len = uint32_t(strlen(s)) + 1;
+    char* table = bytes(fdt) + get(fdt, field::off_dt_strings);
+    uint32_t size = get(fdt, field::size_dt_strings), len = uint32_t(strlen(s)) + 1;
     *added = false;
     for (uint32_t at = 0; len <= size && at <= size - len; ++at)
         if (table[at] == s[0] && memcmp(table + at, s, len) == 0) return int(at);
@@ -25,10 +25,10 @@ int find_add_string(void* fdt, const char* s, bool* added) {
 int resize_property(void* fdt, int nodeoffset, const char* name, int len, uint32_t* at) {
     int old_len, offset = find_property(fdt, nodeoffset, name, int(strlen(name)), &old_len);
     if (offset < 0) return offset;
-    *at = fdt_off_dt_struct(fdt) + uint32_t(offset);
+    *at = get(fdt, field::off_dt_struct) + uint32_t(offset);
     int err = splice_struct(fdt, *at + prop_value, tag_align(old_len), tag_align(len));
     if (err) return err;
-    fdt32_st(bytes(fdt) + *at + prop_len, uint32_t(len));
+    store32(bytes(fdt) + *at + prop_len, uint32_t(len));
     return 0;
 }
 
@@ -39,17 +39,18 @@ int add_property(void* fdt, int nodeoffset, const char* name, int len, uint32_t*
     bool added;
     int nameoff = find_add_string(fdt, name, &added);
     if (nameoff < 0) return nameoff;
-    *at = fdt_off_dt_struct(fdt) + uint32_t(offset);
+    *at = get(fdt, field::off_dt_struct) + uint32_t(offset);
     int err = splice_struct(fdt, *at, 0, prop_value + tag_align(len));
     if (err) {
         // Take back the name, so that a failed edit leaves the blocks as they were.
-        if (added) fdt_set_size_dt_strings(fdt, fdt_size_dt_strings(fdt) - (strlen(name) + 1));
+        if (added)
+            set(fdt, field::size_dt_strings, get(fdt, field::size_dt_strings) - (strlen(name) + 1));
         return err;
     }
     char* prop = bytes(fdt) + *at;
-    fdt32_st(prop, FDT_PROP);
-    fdt32_st(prop + prop_len, uint32_t(len));
-    fdt32_st(prop + prop_nameoff, uint32_t(nameoff));
+    store32(prop, FDT_PROP);
+    store32(prop + prop_len, uint32_t(len));
+    store32(prop + prop_nameoff, uint32_t(nameoff));
     return 0;
 }
 
@@ -94,13 +95,14 @@ int fdt_add_subnode(void* fdt, int parentoffset, const char* name) {
         tag = next_tag(fdt, offset, &next);
     } while (tag == FDT_PROP || tag == FDT_NOP);
 
-    uint32_t at = fdt_off_dt_struct(fdt) + uint32_t(offset), name_room = tag_align(namelen + 1);
+    uint32_t at = get(fdt, field::off_dt_struct) + uint32_t(offset),
+             name_room = tag_align(namelen + 1);
     err = splice_struct(fdt, at, 0, 2 * FDT_TAGSIZE + name_room);
     if (err) return err;
     char* node = bytes(fdt) + at;
-    fdt32_st(node, FDT_BEGIN_NODE);
+    store32(node, FDT_BEGIN_NODE);
     memset(node + FDT_TAGSIZE, 0, name_room);
     memcpy(node + FDT_TAGSIZE, name, size_t(namelen));
-    fdt32_st(node + FDT_TAGSIZE + name_room, FDT_END_NODE);
+    store32(node + FDT_TAGSIZE + name_room, FDT_END_NODE);
     return offset;
 }

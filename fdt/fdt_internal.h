@@ -18,9 +18,31 @@ inline char* bytes(void* fdt) {
     return static_cast<char*>(fdt);
 }
 
-// Words of the blob by byte address: a damaged header can misalign any block.
-inline uint32_t load32(const char* p) {
-    return fdt32_ld(reinterpret_cast<const fdt32_t*>(p));
+// Big-endian words of the blob by byte address (a damaged header can
+// misalign any block), out of line: the interface's inline accessors would
+// repeat the byte loads at every use.
+uint32_t load32(const char* p);
+void store32(char* p, uint32_t value);
+
+enum class field : uint32_t {
+    magic = offsetof(fdt_header, magic),
+    totalsize = offsetof(fdt_header, totalsize),
+    off_dt_struct = offsetof(fdt_header, off_dt_struct),
+    off_dt_strings = offsetof(fdt_header, off_dt_strings),
+    off_mem_rsvmap = offsetof(fdt_header, off_mem_rsvmap),
+    version = offsetof(fdt_header, version),
+    last_comp_version = offsetof(fdt_header, last_comp_version),
+    boot_cpuid_phys = offsetof(fdt_header, boot_cpuid_phys),
+    size_dt_strings = offsetof(fdt_header, size_dt_strings),
+    size_dt_struct = offsetof(fdt_header, size_dt_struct),
+};
+
+// A header field.
+inline uint32_t get(const void* fdt, field f) {
+    return load32(bytes(fdt) + uint32_t(f));
+}
+inline void set(void* fdt, field f, uint32_t value) {
+    store32(bytes(fdt) + uint32_t(f), value);
 }
 
 // Where the fields of a property lie, from its tag on.

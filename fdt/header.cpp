@@ -20,9 +20,9 @@ bool block_inside(uint32_t header, uint32_t total, uint32_t base, uint32_t size)
 
 int check_start(const void* fdt) {
     if (reinterpret_cast<uintptr_t>(fdt) & 7) return -FDT_ERR_ALIGNMENT;
-    if (fdt_magic(fdt) != FDT_MAGIC) return -FDT_ERR_BADMAGIC;
-    if (fdt_version(fdt) < FDT_FIRST_SUPPORTED_VERSION ||
-        fdt_last_comp_version(fdt) > FDT_LAST_SUPPORTED_VERSION)
+    if (get(fdt, field::magic) != FDT_MAGIC) return -FDT_ERR_BADMAGIC;
+    if (get(fdt, field::version) < FDT_FIRST_SUPPORTED_VERSION ||
+        get(fdt, field::last_comp_version) > FDT_LAST_SUPPORTED_VERSION)
         return -FDT_ERR_BADVERSION;
     return 0;
 }
@@ -32,24 +32,25 @@ int check_start(const void* fdt) {
 int read_probe(const void* fdt) {
     int err = check_start(fdt);
     if (err) return err;
-    if (fdt_totalsize(fdt) >= INT32_MAX) return -FDT_ERR_TRUNCATED;
+    if (get(fdt, field::totalsize) >= INT32_MAX) return -FDT_ERR_TRUNCATED;
     return 0;
 }
 
 bool blocks_in_order(const void* fdt, uint32_t rsv_bytes, uint32_t struct_bytes) {
-    uint64_t rsv = fdt_off_mem_rsvmap(fdt), dt_struct = fdt_off_dt_struct(fdt);
-    uint64_t strings = fdt_off_dt_strings(fdt);
+    uint64_t rsv = get(fdt, field::off_mem_rsvmap), dt_struct = get(fdt, field::off_dt_struct);
+    uint64_t strings = get(fdt, field::off_dt_strings);
     return rsv >= FDT_V17_SIZE && dt_struct >= rsv + rsv_bytes &&
            strings >= dt_struct + struct_bytes &&
-           fdt_totalsize(fdt) >= strings + fdt_size_dt_strings(fdt);
+           get(fdt, field::totalsize) >= strings + get(fdt, field::size_dt_strings);
 }
 
 int edit_probe(void* fdt) {
     int err = read_probe(fdt);
     if (err) return err;
-    if (fdt_version(fdt) < 17) return -FDT_ERR_BADVERSION;
-    if (!blocks_in_order(fdt, rsv_entry_size, fdt_size_dt_struct(fdt))) return -FDT_ERR_BADLAYOUT;
-    if (fdt_version(fdt) > 17) fdt_set_version(fdt, 17);
+    if (get(fdt, field::version) < 17) return -FDT_ERR_BADVERSION;
+    if (!blocks_in_order(fdt, rsv_entry_size, get(fdt, field::size_dt_struct)))
+        return -FDT_ERR_BADLAYOUT;
+    if (get(fdt, field::version) > 17) set(fdt, field::version, 17);
     return 0;
 }
 
@@ -60,16 +61,17 @@ using namespace fdt_internal;
 int fdt_check_header(const void* fdt) {
     int err = check_start(fdt);
     if (err) return err;
-    uint32_t version = fdt_version(fdt);
-    if (version < fdt_last_comp_version(fdt)) return -FDT_ERR_BADVERSION;
+    uint32_t version = get(fdt, field::version);
+    if (version < get(fdt, field::last_comp_version)) return -FDT_ERR_BADVERSION;
 
-    uint32_t header = header_size(version), total = fdt_totalsize(fdt);
+    uint32_t header = header_size(version), total = get(fdt, field::totalsize);
     if (total < header || total > INT32_MAX) return -FDT_ERR_TRUNCATED;
     // Before version 17 the structure block's size is not in the header.
-    uint32_t struct_size = version < 17 ? 0 : fdt_size_dt_struct(fdt);
-    if (!block_inside(header, total, fdt_off_mem_rsvmap(fdt), 0) ||
-        !block_inside(header, total, fdt_off_dt_struct(fdt), struct_size) ||
-        !block_inside(header, total, fdt_off_dt_strings(fdt), fdt_size_dt_strings(fdt)))
+    uint32_t struct_size = version < 17 ? 0 : get(fdt, field::size_dt_struct);
+    if (!block_inside(header, total, get(fdt, field::off_mem_rsvmap), 0) ||
+        !block_inside(header, total, get(fdt, field::off_dt_struct), struct_size) ||
+        !block_inside(header, total, get(fdt, field::off_dt_strings),
+                      get(fdt, field::size_dt_strings)))
         return -FDT_ERR_TRUNCATED;
     return 0;
 }

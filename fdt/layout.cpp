@@ -10,17 +10,17 @@ namespace {
 // header at dst (which may be old itself), and their offsets and sizes into
 // dst's header.
 void pack_blocks(const void* old, void* dst, uint32_t rsv_bytes, uint32_t struct_bytes) {
-    uint32_t strings_bytes = fdt_size_dt_strings(old);
+    uint32_t strings_bytes = get(old, field::size_dt_strings);
     uint32_t rsv_at = FDT_V17_SIZE, struct_at = rsv_at + rsv_bytes,
              strings_at = struct_at + struct_bytes;
-    memmove(bytes(dst) + rsv_at, bytes(old) + fdt_off_mem_rsvmap(old), rsv_bytes);
-    fdt_set_off_mem_rsvmap(dst, rsv_at);
-    memmove(bytes(dst) + struct_at, bytes(old) + fdt_off_dt_struct(old), struct_bytes);
-    fdt_set_off_dt_struct(dst, struct_at);
-    fdt_set_size_dt_struct(dst, struct_bytes);
-    memmove(bytes(dst) + strings_at, bytes(old) + fdt_off_dt_strings(old), strings_bytes);
-    fdt_set_off_dt_strings(dst, strings_at);
-    fdt_set_size_dt_strings(dst, strings_bytes);
+    memmove(bytes(dst) + rsv_at, bytes(old) + get(old, field::off_mem_rsvmap), rsv_bytes);
+    set(dst, field::off_mem_rsvmap, rsv_at);
+    memmove(bytes(dst) + struct_at, bytes(old) + get(old, field::off_dt_struct), struct_bytes);
+    set(dst, field::off_dt_struct, struct_at);
+    set(dst, field::size_dt_struct, struct_bytes);
+    memmove(bytes(dst) + strings_at, bytes(old) + get(old, field::off_dt_strings), strings_bytes);
+    set(dst, field::off_dt_strings, strings_at);
+    set(dst, field::size_dt_strings, strings_bytes);
 }
 
 // Bytes of the reservation map with its terminating entry, or an error when
@@ -42,9 +42,9 @@ int fdt_open_into(const void* fdt, void* buf, int bufsize) {
     int rsv_bytes = rsv_bytes_of(fdt);
     if (rsv_bytes < 0) return rsv_bytes;
 
-    uint32_t version = fdt_version(fdt), struct_bytes;
+    uint32_t version = get(fdt, field::version), struct_bytes;
     if (version >= 17) {
-        struct_bytes = fdt_size_dt_struct(fdt);
+        struct_bytes = get(fdt, field::size_dt_struct);
     } else if (version == 16) {
         // Version 16 does not record the structure block's size: walk to its end.
         int offset = 0;
@@ -56,26 +56,26 @@ int fdt_open_into(const void* fdt, void* buf, int bufsize) {
         return -FDT_ERR_BADVERSION;
     }
     if (bufsize < 0) return -FDT_ERR_NOSPACE;
-    uint32_t total = fdt_totalsize(fdt), room = uint32_t(bufsize);
+    uint32_t total = get(fdt, field::totalsize), room = uint32_t(bufsize);
 
     if (blocks_in_order(fdt, uint32_t(rsv_bytes), struct_bytes)) {
         // The layout is editable as it stands: copy it whole, gaps included.
         if (total > room) return -FDT_ERR_NOSPACE;
         memmove(buf, fdt, total);
-        fdt_set_version(buf, 17);
-        fdt_set_size_dt_struct(buf, struct_bytes);
-        fdt_set_totalsize(buf, room);
+        set(buf, field::version, 17);
+        set(buf, field::size_dt_struct, struct_bytes);
+        set(buf, field::totalsize, room);
         return 0;
     }
 
     // Blocks out of order are gathered behind a new header. Each must lie
     // inside the blob for its copy to stay there.
-    if (!inside(total, fdt_off_mem_rsvmap(fdt), uint32_t(rsv_bytes)) ||
-        !inside(total, fdt_off_dt_struct(fdt), struct_bytes) ||
-        !inside(total, fdt_off_dt_strings(fdt), fdt_size_dt_strings(fdt)))
+    if (!inside(total, get(fdt, field::off_mem_rsvmap), uint32_t(rsv_bytes)) ||
+        !inside(total, get(fdt, field::off_dt_struct), struct_bytes) ||
+        !inside(total, get(fdt, field::off_dt_strings), get(fdt, field::size_dt_strings)))
         return -FDT_ERR_TRUNCATED;
-    uint64_t size =
-        uint64_t(FDT_V17_SIZE) + uint32_t(rsv_bytes) + struct_bytes + fdt_size_dt_strings(fdt);
+    uint64_t size = uint64_t(FDT_V17_SIZE) + uint32_t(rsv_bytes) + struct_bytes +
+                    get(fdt, field::size_dt_strings);
     if (size > room) return -FDT_ERR_NOSPACE;
     // When the packed copy would overlap the old tree, it is made just behind
     // the old tree and moved down afterwards.
@@ -85,15 +85,15 @@ int fdt_open_into(const void* fdt, void* buf, int bufsize) {
         dst = end;
         if (dst + size > reinterpret_cast<uintptr_t>(buf) + room) return -FDT_ERR_NOSPACE;
     }
-    uint32_t boot_cpuid = fdt_boot_cpuid_phys(fdt);
+    uint32_t boot_cpuid = get(fdt, field::boot_cpuid_phys);
     void* packed = reinterpret_cast<void*>(dst);
     pack_blocks(fdt, packed, uint32_t(rsv_bytes), struct_bytes);
     memmove(buf, packed, size_t(size));
-    fdt_set_magic(buf, FDT_MAGIC);
-    fdt_set_totalsize(buf, room);
-    fdt_set_version(buf, 17);
-    fdt_set_last_comp_version(buf, 16);
-    fdt_set_boot_cpuid_phys(buf, boot_cpuid);
+    set(buf, field::magic, FDT_MAGIC);
+    set(buf, field::totalsize, room);
+    set(buf, field::version, 17);
+    set(buf, field::last_comp_version, 16);
+    set(buf, field::boot_cpuid_phys, boot_cpuid);
     return 0;
 }
 
@@ -103,10 +103,10 @@ int fdt_pack(void* fdt) {
     int rsv_bytes = rsv_bytes_of(fdt);
     if (rsv_bytes < 0) return rsv_bytes;
     // A reservation map that runs into the structure block cannot be packed in place.
-    if (!blocks_in_order(fdt, uint32_t(rsv_bytes), fdt_size_dt_struct(fdt)))
+    if (!blocks_in_order(fdt, uint32_t(rsv_bytes), get(fdt, field::size_dt_struct)))
         return -FDT_ERR_BADLAYOUT;
-    pack_blocks(fdt, fdt, uint32_t(rsv_bytes), fdt_size_dt_struct(fdt));
-    fdt_set_totalsize(fdt, fdt_off_dt_strings(fdt) + fdt_size_dt_strings(fdt));
+    pack_blocks(fdt, fdt, uint32_t(rsv_bytes), get(fdt, field::size_dt_struct));
+    set(fdt, field::totalsize, get(fdt, field::off_dt_strings) + get(fdt, field::size_dt_strings));
     return 0;
 }
 
@@ -117,17 +117,17 @@ int fdt_create_empty_tree(void* buf, int bufsize) {
     if (bufsize < int(strings_at)) return -FDT_ERR_NOSPACE;
     if (reinterpret_cast<uintptr_t>(buf) & 7) return -FDT_ERR_ALIGNMENT;
     memset(buf, 0, size_t(bufsize));
-    fdt_set_magic(buf, FDT_MAGIC);
-    fdt_set_totalsize(buf, uint32_t(bufsize));
-    fdt_set_off_dt_struct(buf, struct_at);
-    fdt_set_off_dt_strings(buf, strings_at);
-    fdt_set_off_mem_rsvmap(buf, rsv_at);
-    fdt_set_version(buf, 17);
-    fdt_set_last_comp_version(buf, 16);
-    fdt_set_size_dt_struct(buf, struct_bytes);
+    set(buf, field::magic, FDT_MAGIC);
+    set(buf, field::totalsize, uint32_t(bufsize));
+    set(buf, field::off_dt_struct, struct_at);
+    set(buf, field::off_dt_strings, strings_at);
+    set(buf, field::off_mem_rsvmap, rsv_at);
+    set(buf, field::version, 17);
+    set(buf, field::last_comp_version, 16);
+    set(buf, field::size_dt_struct, struct_bytes);
     char* root = bytes(buf) + struct_at;
-    fdt32_st(root, FDT_BEGIN_NODE); // followed by the empty name, padded with zeros
-    fdt32_st(root + 2 * FDT_TAGSIZE, FDT_END_NODE);
-    fdt32_st(root + 3 * FDT_TAGSIZE, FDT_END);
+    store32(root, FDT_BEGIN_NODE); // followed by the empty name, padded with zeros
+    store32(root + 2 * FDT_TAGSIZE, FDT_END_NODE);
+    store32(root + 3 * FDT_TAGSIZE, FDT_END);
     return 0;
 }

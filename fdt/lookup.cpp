@@ -9,11 +9,11 @@ namespace {
 // that runs past the block or the blob matches nothing.
 bool string_eq(const void* fdt, uint32_t nameoff, const char* s, int len) {
     if (read_probe(fdt)) return false;
-    uint32_t total = fdt_totalsize(fdt), base = fdt_off_dt_strings(fdt);
+    uint32_t total = get(fdt, field::totalsize), base = get(fdt, field::off_dt_strings);
     if (int(nameoff) < 0 || base > total || nameoff >= total - base) return false;
     uint32_t room = total - base - nameoff;
-    if (fdt_version(fdt) >= 17) {
-        uint32_t size = fdt_size_dt_strings(fdt);
+    if (get(fdt, field::version) >= 17) {
+        uint32_t size = get(fdt, field::size_dt_strings);
         if (nameoff >= size) return false;
         if (size - nameoff < room) room = size - nameoff;
     }
@@ -27,7 +27,7 @@ bool node_name_eq(const void* fdt, int offset, const char* s, int len) {
     if (read_probe(fdt) || after_tag(fdt, offset, FDT_BEGIN_NODE) < 0) return false;
     const char* name = struct_ptr(fdt, offset, FDT_TAGSIZE) + FDT_TAGSIZE;
     // Before version 16 a node carries its full path: compare its last component.
-    if (fdt_version(fdt) < 16) {
+    if (get(fdt, field::version) < 16) {
         name = strrchr(name, '/');
         if (!name) return false;
         ++name;
@@ -103,8 +103,8 @@ const char* getprop_namelen(const void* fdt, int nodeoffset, const char* name, i
     if (offset < 0) return nullptr;
     uint32_t value = uint32_t(offset) + prop_value;
     // Before version 16 a value of 8 bytes or more starts 8-byte aligned.
-    if (fdt_version(fdt) < 16 && value % 8 && len >= 8) value += 4;
-    return bytes(fdt) + fdt_off_dt_struct(fdt) + value;
+    if (get(fdt, field::version) < 16 && value % 8 && len >= 8) value += 4;
+    return bytes(fdt) + get(fdt, field::off_dt_struct) + value;
 }
 
 } // namespace fdt_internal

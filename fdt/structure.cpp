@@ -9,12 +9,13 @@ namespace {
 // Bytes readable from offset on, inside both the structure block and the
 // blob; 0 for an offset outside them.
 uint32_t struct_room(const void* fdt, int offset) {
-    uint32_t total = fdt_totalsize(fdt), base = fdt_off_dt_struct(fdt), at = uint32_t(offset);
+    uint32_t total = get(fdt, field::totalsize), base = get(fdt, field::off_dt_struct),
+             at = uint32_t(offset);
     if (offset < 0 || base > total || at > total - base) return 0;
     uint32_t room = total - base - at;
     // Before version 17 the block's own size is unknown: the blob bounds it.
-    if (fdt_version(fdt) >= 17) {
-        uint32_t size = fdt_size_dt_struct(fdt);
+    if (get(fdt, field::version) >= 17) {
+        uint32_t size = get(fdt, field::size_dt_struct);
         if (at > size) return 0;
         if (size - at < room) room = size - at;
     }
@@ -25,14 +26,14 @@ uint32_t struct_room(const void* fdt, int offset) {
 
 const char* struct_ptr(const void* fdt, int offset, uint32_t len) {
     if (len == 0 || struct_room(fdt, offset) < len) return nullptr;
-    return bytes(fdt) + fdt_off_dt_struct(fdt) + offset;
+    return bytes(fdt) + get(fdt, field::off_dt_struct) + offset;
 }
 
 uint32_t next_tag(const void* fdt, int offset, int* next) {
     *next = -FDT_ERR_TRUNCATED;
     uint32_t room = struct_room(fdt, offset);
     if (room < FDT_TAGSIZE) return FDT_END;
-    const char* p = bytes(fdt) + fdt_off_dt_struct(fdt) + offset;
+    const char* p = bytes(fdt) + get(fdt, field::off_dt_struct) + offset;
     uint32_t tag = load32(p), size = FDT_TAGSIZE;
 
     *next = -FDT_ERR_BADSTRUCTURE;
@@ -46,7 +47,7 @@ uint32_t next_tag(const void* fdt, int offset, int* next) {
         uint32_t len = load32(p + prop_len);
         size = prop_value;
         // Before version 16 a value of 8 bytes or more starts 8-byte aligned.
-        if (fdt_version(fdt) < 16 && len >= 8 && (uint32_t(offset) + size) % 8) size += 4;
+        if (get(fdt, field::version) < 16 && len >= 8 && (uint32_t(offset) + size) % 8) size += 4;
         if (room < size || len > room - size) return FDT_END;
         size += len;
         break;
