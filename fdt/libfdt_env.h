@@ -11,16 +11,9 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the conversions assume a little-endian processor");
 
-typedef uint16_t fdt16_t;
 typedef uint32_t fdt32_t;
 typedef uint64_t fdt64_t;
 
-static inline uint16_t fdt16_to_cpu(fdt16_t x) {
-    return __builtin_bswap16(x);
-}
-static inline fdt16_t cpu_to_fdt16(uint16_t x) {
-    return __builtin_bswap16(x);
-}
 static inline uint32_t fdt32_to_cpu(fdt32_t x) {
     return __builtin_bswap32(x);
 }

@@ -25,19 +25,11 @@ fdt_api load() {
     void* library = dlopen("libfdt.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!library) fail("cannot load libfdt.so.1", dlerror());
     fdt_api api;
-    bind(library, "fdt_check_header", api.check_header);
-    bind(library, "fdt_path_offset", api.path_offset);
-    bind(library, "fdt_subnode_offset", api.subnode_offset);
-    bind(library, "fdt_next_node", api.next_node);
-    bind(library, "fdt_getprop", api.getprop);
-    bind(library, "fdt_open_into", api.open_into);
-    bind(library, "fdt_create_empty_tree", api.create_empty_tree);
-    bind(library, "fdt_num_mem_rsv", api.num_mem_rsv);
-    bind(library, "fdt_del_mem_rsv", api.del_mem_rsv);
-    bind(library, "fdt_add_subnode", api.add_subnode);
-    bind(library, "fdt_setprop", api.setprop);
-    bind(library, "fdt_setprop_inplace", api.setprop_inplace);
-    bind(library, "fdt_pack", api.pack);
+#define BIND(name) bind(library, "fdt_" #name, api.name)
+    BIND(check_header), BIND(path_offset), BIND(subnode_offset), BIND(next_node), BIND(getprop);
+    BIND(open_into), BIND(create_empty_tree), BIND(num_mem_rsv), BIND(del_mem_rsv);
+    BIND(add_subnode), BIND(setprop), BIND(setprop_inplace), BIND(pack);
+#undef BIND
     return api;
 }
 
