@@ -221,6 +221,9 @@ transcript read_scenario(const fdt_api& fdt, const void* tree) {
 
     for (const char* p : fixed_paths)
         r("path_offset(\"%s\") = %d", printable(p).c_str(), fdt.path_offset(tree, p));
+    for (const char* name : {"chosen", "chosen/", "/chosen", "soc/uart@1000", "", "@", "memory@",
+                             "memory@80000000", "memory@8000", "cpus", "cpu@0", "node@", "dev@1,2"})
+        r("subnode_offset(0, \"%s\") = %d", name, fdt.subnode_offset(tree, 0, name));
     for (size_t i = 0; i < nodes.size() && i < 3000; ++i) {
         paths(fdt, tree, nodes[i], r);
         subnodes(fdt, tree, nodes[i], r);
