@@ -6,9 +6,9 @@ namespace fdt_internal {
 namespace {
 
 // Whether the string at nameoff of the strings block is s[0, len). A string
-// that runs past the block or the blob matches nothing.
+// that runs past the block or the blob matches nothing, and so does every
+// string of a blob that fails read_probe (the caller checks that).
 bool string_eq(const void* fdt, uint32_t nameoff, const char* s, int len) {
-    if (read_probe(fdt)) return false;
     uint32_t total = get(fdt, field::totalsize), base = get(fdt, field::off_dt_strings);
     if (int(nameoff) < 0 || base > total || nameoff >= total - base) return false;
     uint32_t room = total - base - nameoff;
@@ -83,11 +83,14 @@ int subnode_offset_namelen(const void* fdt, int parentoffset, const char* name, 
 }
 
 int find_property(const void* fdt, int nodeoffset, const char* name, int namelen, int* lenp) {
+    // In a blob whose header fails, no name matches, but the walk still
+    // tells how the node's properties end.
+    bool names = read_probe(fdt) == 0;
     int offset = after_tag(fdt, nodeoffset, FDT_BEGIN_NODE);
     if (offset >= 0) offset = property_from(fdt, offset);
     while (offset >= 0) {
         const char* prop = struct_ptr(fdt, offset, prop_value);
-        if (string_eq(fdt, load32(prop + prop_nameoff), name, namelen)) {
+        if (names && string_eq(fdt, load32(prop + prop_nameoff), name, namelen)) {
             *lenp = int(load32(prop + prop_len));
             return offset;
         }
