@@ -390,14 +390,10 @@ void reservation_edits(editor& e) {
     e.r("num_mem_rsv = %d", e.fdt.num_mem_rsv(e.tree()));
 }
 
-uint32_t packed_size(const void* tree) {
-    return fdt_totalsize(tree);
-}
-
 // From a packed tree: an edit whose name fits the free space but whose
 // property does not, edits until the room runs out, and many new nodes.
 void room_edits(const fdt_api& fdt, recorder& r, const blob& packed) {
-    uint32_t size = packed_size(packed.data());
+    uint32_t size = fdt_totalsize(packed.data());
     const char* name = "quarn,rollback-name";
     {
         blob buf = patterned(size + std::strlen(name) + 1 + 4);

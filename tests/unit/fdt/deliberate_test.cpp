@@ -43,6 +43,18 @@ TEST(FdtDeliberate, APropertyLengthPastTheEndIsABadStructure) {
     }
 }
 
+// libfdt's lookups also walk a tree still being written by its sequential
+// writer, whose magic differs; there is no such writer here, and that magic
+// is not a tree's.
+TEST(FdtDeliberate, TheMagicOfAnUnfinishedTreeIsABadMagic) {
+    std::vector<uint8_t> t = tree("basic");
+    set_header_field(t, 0, 0x2ff20112);
+    blob b(t, t.size());
+    EXPECT_EQ(fdt_check_header(b.data()), -FDT_ERR_BADMAGIC);
+    EXPECT_EQ(fdt_path_offset(b.data(), "/chosen"), -FDT_ERR_BADMAGIC);
+    EXPECT_EQ(fdt_subnode_offset(b.data(), 0, "chosen"), -FDT_ERR_BADMAGIC);
+}
+
 // libfdt deletes the entry before the map for a negative index.
 TEST(FdtDeliberate, ANegativeReservationIndexIsNotFound) {
     blob b = opened(tree("basic"));
