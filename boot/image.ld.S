@@ -87,19 +87,25 @@ SECTIONS
     /DISCARD/ : { *(.note.*) *(.ARM.exidx*) }
 }
 
+/* The layout rules of the entry road. Stand-in images of the tests that
+   carry no road skip them. */
+#define ROAD_RULE(condition) (!DEFINED(fixup_and_decompress) || (condition))
+
 /* The distance at which the entry road copies the image above the kernel's
    end: the code from placement_check to the end of kernel_jump plus 256,
    rounded down to 256. */
-relocate_margin = ((hyp_mmu_off_jump - placement_check) + 256) & ~255;
+relocate_margin = DEFINED(fixup_and_decompress) ?
+    ((hyp_mmu_off_jump - placement_check) + 256) & ~255 : 0;
 
-ASSERT(boot_entry == HEADERS_SIZE, "boot_entry must be the first instruction after the headers")
+ASSERT(ROAD_RULE(boot_entry == HEADERS_SIZE),
+       "boot_entry must be the first instruction after the headers")
 /* The copy lands at least relocate_margin - 254 bytes above
    fixup_and_decompress; the routines that still run from the old image
    during the copy (caches_clean_range, with the table and the flush
    routines) must end below that. */
-ASSERT(handover_vectors - fixup_and_decompress + 254 <= relocate_margin,
+ASSERT(ROAD_RULE(handover_vectors - fixup_and_decompress + 254 <= relocate_margin),
        "the routines that run during the copy reach into the copy")
-ASSERT(handover_vectors % 32 == 0 && hyp_stub_table % 32 == 0,
+ASSERT(ROAD_RULE(handover_vectors % 32 == 0 && hyp_stub_table % 32 == 0),
        "the HYP vector tables must be 32-byte aligned")
 /* The flat map keeps the two sections from code_start on cached and executable. */
 ASSERT(code_end - code_start <= 0x100000, "the code must fit in 1 MiB")
