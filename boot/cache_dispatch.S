@@ -47,6 +47,7 @@ endfunction cpu_cache_dispatch
 // last row matches every processor. MIDR: implementer 31:24, variant 23:20,
 // architecture 19:16, part number 15:4, revision 3:0.
     .p2align 2
+    .global cpu_cache_table
     .type cpu_cache_table, %object
 cpu_cache_table:
     cpu_type 0x41000000, 0xFF00F000, none, none, none                       // ARM, part 0x0xx

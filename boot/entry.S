@@ -167,6 +167,8 @@ function fixup_and_decompress
     mov r0, r4
     bl caches_clean_range
     bl caches_disable
+    .global fixup_mmu_off
+fixup_mmu_off:                      // from here on the MMU is off: see uefi_reentry
     mrs r0, spsr
     and r0, r0, #PSR_MODE_MASK
     cmp r0, #PSR_MODE_HYP

@@ -105,6 +105,13 @@ ASSERT(ROAD_RULE(boot_entry == HEADERS_SIZE),
    routines) must end below that. */
 ASSERT(ROAD_RULE(handover_vectors - fixup_and_decompress + 254 <= relocate_margin),
        "the routines that run during the copy reach into the copy")
+/* What runs once the MMU is off lies in one range, which uefi_reentry cleans
+   from the data cache. */
+ASSERT(ROAD_RULE(fixup_mmu_off < cpu_cache_dispatch && cpu_cache_table < caches_disable &&
+                 caches_disable < caches_clean_range && caches_clean_range < handover_vectors &&
+                 handover_vectors < kernel_jump && kernel_jump < hyp_mmu_off_jump &&
+                 hyp_mmu_off_jump < uefi_reentry),
+       "the routines that run with the MMU off must follow each other up to uefi_reentry")
 ASSERT(ROAD_RULE(handover_vectors % 32 == 0 && hyp_stub_table % 32 == 0),
        "the HYP vector tables must be 32-byte aligned")
 /* The flat map keeps the two sections from code_start on cached and executable. */

@@ -14,8 +14,10 @@ function uefi_reentry, 41
     mov r8, r1
     mov r5, r2                      // the cache routines keep r5
     // What runs once the MMU is off must be in memory, not only in the cache:
-    // from cpu_cache_dispatch to the end of this routine.
-    running_address r0, r1, reentry_cache_dispatch
+    // the end of fixup_and_decompress after caches_disable, and everything
+    // from cpu_cache_dispatch to the end of this routine, which lie in this
+    // order (the entry constants and the size-word read between them).
+    running_address r0, r1, reentry_mmu_off_code
     adr r1, uefi_reentry_end
     bl caches_clean_range
     mrs r0, cpsr
@@ -58,8 +60,8 @@ function uefi_reentry, 41
     b fixup_and_decompress
 reentry_handover_vectors:
     self_relative handover_vectors
-reentry_cache_dispatch:
-    self_relative cpu_cache_dispatch
+reentry_mmu_off_code:
+    self_relative fixup_mmu_off
 reentry_stack_top:
     self_relative stack_top
 uefi_reentry_end:
