@@ -1,7 +1,9 @@
 // Cache routines of the processors with a protection unit instead of an MMU
 // (ARM740 style with one unified cache, ARM940/946 style with separate
 // caches): one region, number 7, over all 4 GiB, cached, buffered and fully
-// accessible. See cache_dispatch.S for the protocol.
+// accessible. See cache_dispatch.S for the protocol. The enables
+// run with the protection unit and caches off, the disables and the flush
+// with them on or off.
 #include "boot/asm.h"
 
 #define REGION_ALL_ENABLED 0x3F  // base 0, size 2^32, enabled
@@ -25,7 +27,7 @@ function mpu4_enable, 50
     cp15_write r0, CP15_ICIALLU
     cp15_write r0, CP15_DCACHE_INVALIDATE
     cp15_read r0, CP15_SCTLR
-    orr r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_CP15BEN
+    orr r0, r0, #SCTLR_M | SCTLR_C | SCTLR_W | 0x20 // and bit 5, which should be one
     orr r0, r0, #SCTLR_I
     cp15_write r0, CP15_SCTLR
     mov r0, #0

@@ -1,6 +1,8 @@
 // Cache routines of the processors before ARMv7 that have an MMU (ARMv4 to
 // ARMv6, FA526), and the ARMv3 whole-cache flush. See cache_dispatch.S for
 // the protocol: no stack, r4, r5, r7, r8 kept, bit 0 of r4 = caches off.
+// The enables run with the MMU and caches off, the disables and flushes
+// with them on or off.
 #include "boot/asm.h"
 
 #define FLAGS_CACHED_BUFFERED 0x1E // sections of the window: C, B and bit 4 set

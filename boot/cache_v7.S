@@ -1,6 +1,8 @@
 // Cache routines of the processors with the CPUID identification scheme
 // (ARMv7, and ARMv6 processors that report it). See cache_dispatch.S for the
 // protocol: no stack, r4, r5, r7, r8 kept, bit 0 of r4 = caches off.
+// The enables run with the MMU and caches off, the disables and flushes
+// with them on or off.
 // The barriers are CP15 operations, which need SCTLR.CP15BEN: each routine
 // sets it first. The one ISB instruction runs only when CP15BEN was clear,
 // which only an ARMv7 processor can report.
