@@ -57,9 +57,10 @@ function boot_entry, 00
     blhs caches_enable
 endfunction boot_entry
 
-// placement_check: also the restart point in the moved copy. In: r4; out for
-// self_relocate: r0 = payload size, r3 = r4 without the flag, r6 = end of the
-// stored image, sp = stack top.
+// placement_check: also the restart point in the moved copy. In: r4, r7, r8;
+// MMU and caches on, or off while deferred. Out to self_relocate: r0 = payload
+// size, r3 = r4 without the flag, r6 = end of the stored image, sp = stack top.
+// Clobbers r1, r2 and the flags; nothing is on the stack.
 function placement_check
     adr r2, entry_stack_top
     ldr r1, [r2]
@@ -84,7 +85,9 @@ endfunction placement_check
 // to its end above the kernel's end, and restarts at placement_check in the
 // copy. D leaves room above the kernel for all the code of the old image
 // that still runs during the copy: the loop's end and caches_clean_range with
-// its table and flush routines.
+// its table and flush routines. In: as placement_check leaves them. Keeps r4,
+// r7, r8 and the boot mode; every other register is lost, the stack too (the
+// copy sets it afresh). MMU and caches as placement_check found them.
 function self_relocate
     add r0, r3, r0
     ldr r1, relocate_margin_word
@@ -125,9 +128,10 @@ relocate_margin_word:
 endfunction self_relocate
 
 // fixup_and_decompress: from placement_check or uefi_reentry, with r4, r7,
-// r8, sp and the boot mode in the SPSR. Adjusts the global offset table,
-// clears .bss, turns the caches on if they were deferred, decodes the kernel
-// and hands over. Never returns.
+// r8, sp = stack top and the boot mode in the SPSR; the caches on, or off with
+// bit 0 of r4 set. Adjusts the global offset table, clears .bss, turns the
+// caches on if they were deferred, decodes the kernel on the stack, turns the
+// MMU and data cache off and hands over. Never returns.
 function fixup_and_decompress
     adr r0, entry_constants
     ldmia r0, {r1, r2, r3, r9, r10} // own link address, .bss and table bounds
