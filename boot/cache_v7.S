@@ -69,13 +69,16 @@ function v7_enable, 50
 endfunction v7_enable
 
 // v7_disable: MMU and data cache off; TLBs and branch predictor invalidated.
-// Changes r0 and the flags.
+// A processor without a VMSA has no TLBs, and no TLB operations to call.
+// Changes r0, r1 and the flags.
 function v7_disable, 32
     cp15_read r0, CP15_SCTLR
     bic r0, r0, #SCTLR_M | SCTLR_C
     cp15_write r0, CP15_SCTLR
+    cp15_read r1, CP15_ID_MMFR0
     mov r0, #0
-    cp15_write r0, CP15_TLBIALL
+    tst r1, #ID_MMFR0_VMSA
+    cp15_write r0, CP15_TLBIALL, ne
     cp15_write r0, CP15_BPIALL
     cp15_write r0, CP15_DSB         // the invalidations complete
     cp15_write r0, CP15_ISB         // and later fetches see them and the MMU off

@@ -301,6 +301,18 @@ TEST(Enables, ProtectionUnitRegionOverAllMemory) {
     }
 }
 
+TEST(Disables, InvalidateTlbsOnlyWhereThereAreAny) {
+    for (uint32_t mmfr0 : {0x10201105u, 0x00210030u}) {
+        processor(cortex_a15);
+        cp15_emulator::set(CP15_KEY(CP15_ID_MMFR0), mmfr0);
+        road_registers regs = road_sentinels();
+        road_call(caches_disable, &regs);
+        EXPECT_EQ(cp15_emulator::writes_to({CP15_KEY(CP15_TLBIALL)}).size(), mmfr0 & 0xF ? 1u : 0u)
+            << std::hex << mmfr0;
+        EXPECT_EQ(cp15_emulator::writes_to({CP15_KEY(CP15_BPIALL)}).size(), 1u);
+    }
+}
+
 TEST(Disables, TurnOffTheMmuAndDataCacheButNotTheInstructionCache) {
     struct {
         uint32_t id;
