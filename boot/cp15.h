@@ -73,15 +73,17 @@
 #ifndef __ASSEMBLER__
 #include <stdint.h>
 
-#define CP15_STRINGS_(opc1, crn, crm, opc2) #opc1 ", %0, c" #crn ", c" #crm ", " #opc2
-#define CP15_STRINGS(reg) CP15_STRINGS_(reg)
-
-#define cp15_read(reg)                                                                             \
+// Variadic, so that a register name expanded early (inside another macro's
+// arguments) works as well as one expanded here.
+#define cp15_read(...) cp15_read_(__VA_ARGS__)
+#define cp15_write(...) cp15_write_(__VA_ARGS__)
+#define cp15_read_(opc1, crn, crm, opc2)                                                           \
     ({                                                                                             \
         uint32_t cp15_value_;                                                                      \
-        asm volatile("mrc p15, " CP15_STRINGS(reg) : "=r"(cp15_value_));                           \
+        asm volatile("mrc p15, " #opc1 ", %0, c" #crn ", c" #crm ", " #opc2 : "=r"(cp15_value_));  \
         cp15_value_;                                                                               \
     })
-#define cp15_write(reg, value)                                                                     \
-    asm volatile("mcr p15, " CP15_STRINGS(reg)::"r"(uint32_t(value)) : "memory")
+#define cp15_write_(opc1, crn, crm, opc2, value)                                                   \
+    asm volatile("mcr p15, " #opc1 ", %0, c" #crn ", c" #crm ", " #opc2 ::"r"(uint32_t(value))     \
+                 : "memory")
 #endif
