@@ -1,13 +1,12 @@
 // What the cache routines write to the system registers: TCG QEMU models no
 // caches, so a wrong operand or a missing clean shows in no boot.
 #include "tests/unit/road/cp15_emulator.h"
+#include "tests/unit/road/directory_room.h"
 #include "tests/unit/road/road_call.h"
 #include "tests/unit/road/road_routines.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -169,20 +168,6 @@ TEST(Flushes, WithTheCachesOnCleanTheWholeDataCache) {
         EXPECT_EQ(regs, c.writes);
     }
 }
-
-// The page directory room of the MMU enables, 16 KiB below r4.
-struct directory_room {
-    uint8_t* block = static_cast<uint8_t*>(std::aligned_alloc(0x4000, 0x8000));
-    directory_room() { std::memset(block, 0xA5, 0x8000); }
-    ~directory_room() { std::free(block); }
-    uint32_t run_address() const { return reinterpret_cast<uintptr_t>(block) + 0x8000; }
-    uint32_t directory() const { return reinterpret_cast<uintptr_t>(block) + 0x4000; }
-    bool untouched() const {
-        for (int i = 0; i < 0x8000; ++i)
-            if (block[i] != 0xA5) return false;
-        return true;
-    }
-};
 
 void enable(const directory_room& room) {
     road_registers regs = road_sentinels();

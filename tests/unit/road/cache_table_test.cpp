@@ -2,12 +2,11 @@
 // table, for a given main ID register, and that every operation keeps the
 // registers the entry road relies on.
 #include "tests/unit/road/cp15_emulator.h"
+#include "tests/unit/road/directory_room.h"
 #include "tests/unit/road/road_call.h"
 #include "tests/unit/road/road_routines.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -42,13 +41,6 @@ const cpu_case cases[] = {
     {0x66015261, "fa526_enable", "v4_disable", "fa526_flush", "FA526: row 13"},
     {0x4107C000, "none", "none", "none", "architecture 7 outside part 0xBxx: last row"},
     {0x12340000, "none", "none", "none", "architecture 4: last row"},
-};
-
-// The page directory the MMU enables write: 16 KiB below r4.
-struct directory_room {
-    void* block = std::aligned_alloc(0x4000, 0x8000);
-    ~directory_room() { std::free(block); }
-    uint32_t run_address() const { return reinterpret_cast<uintptr_t>(block) + 0x8000; }
 };
 
 // Runs one operation on a processor with this MIDR; returns the routine
