@@ -17,8 +17,10 @@ SECTIONS
         . = HEADERS_SIZE;
         /* The entry road first, in the order of its section names: its
            routines rely on where they lie relative to each other. */
+        code_start = .;
         KEEP(*(SORT(.text.road.*)))
         *(.text .text.*)
+        code_end = .;
         . = ALIGN(4);
         KEEP(*(.ext_table))
         KEEP(*(.stack_guard_word))
@@ -85,6 +87,35 @@ SECTIONS
     /DISCARD/ : { *(.note.*) *(.ARM.exidx*) }
 }
 
+/* The layout rules of the entry road. Stand-in images of the tests that
+   carry no road skip them. */
+#define ROAD_RULE(condition) (!DEFINED(fixup_and_decompress) || (condition))
+
+/* The distance at which the entry road copies the image above the kernel's
+   end: the code from placement_check to the end of kernel_jump plus 256,
+   rounded down to 256. */
+relocate_margin = DEFINED(fixup_and_decompress) ?
+    ((hyp_mmu_off_jump - placement_check) + 256) & ~255 : 0;
+
+ASSERT(ROAD_RULE(boot_entry == HEADERS_SIZE),
+       "boot_entry must be the first instruction after the headers")
+/* The copy lands at least relocate_margin - 254 bytes above
+   fixup_and_decompress; the routines that still run from the old image
+   during the copy (caches_clean_range, with the table and the flush
+   routines) must end below that. */
+ASSERT(ROAD_RULE(handover_vectors - fixup_and_decompress + 254 <= relocate_margin),
+       "the routines that run during the copy reach into the copy")
+/* What runs once the MMU is off lies in one range, which uefi_reentry cleans
+   from the data cache. */
+ASSERT(ROAD_RULE(fixup_mmu_off < cpu_cache_dispatch && cpu_cache_table < caches_disable &&
+                 caches_disable < caches_clean_range && caches_clean_range < handover_vectors &&
+                 handover_vectors < kernel_jump && kernel_jump < hyp_mmu_off_jump &&
+                 hyp_mmu_off_jump < uefi_reentry),
+       "the routines that run with the MMU off must follow each other up to uefi_reentry")
+ASSERT(ROAD_RULE(handover_vectors % 32 == 0 && hyp_stub_table % 32 == 0),
+       "the HYP vector tables must be 32-byte aligned")
+/* The flat map keeps the two sections from code_start on cached and executable. */
+ASSERT(code_end - code_start <= 0x100000, "the code must fit in 1 MiB")
 ASSERT(global_offset_table_end - global_offset_table == 0 ||
        global_offset_table_end - global_offset_table == GOT_WORDS * 4,
        "the global offset table must hold exactly its ten slots")

@@ -1,0 +1,79 @@
+#include "boot/ram_start.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A compiled tree at an 8-byte aligned address, as libfdt wants it.
+struct tree {
+    std::vector<uint64_t> words;
+    explicit tree(const std::string& name) {
+        std::ifstream in(std::string(TREE_DIR) + "/" + name + ".dtb", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_FALSE(bytes.empty()) << name;
+        words.resize((bytes.size() + 7) / 8);
+        std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(words.data()));
+    }
+    const void* blob() const { return words.data(); }
+};
+
+TEST(RamStart, FromTheMemoryNodes) {
+    struct {
+        const char* tree;
+        uint32_t guess, expected;
+        const char* why;
+    } cases[] = {
+        {"one_bank", 0x80000000, 0x80000000, "the guess lies in the bank"},
+        {"one_bank", 0xBFFFFFFF, 0xBFFFFFFF, "the guess at the bank's last byte"},
+        {"one_bank", 0xC0000000, 0x80000000, "the guess just past the bank"},
+        {"one_bank", 0x00000000, 0x80000000, "the lowest base, already on 2 MiB"},
+        {"default_cells", 0, 0x40200000, "one cell each; the lowest base rounded up to 2 MiB"},
+        {"first_cell_only", 0, 0x40200000, "an empty range counts for nothing"},
+        {"first_cell_only", 0x40100000, 0x40100000, "first cell of the counts; leftover cell"},
+        {"end_at_4gib", 0xF8000000, 0xF8000000, "the range's end is compared in 64 bits"},
+        {"end_at_4gib", 0x10000000, 0xC0000000, "below the range"},
+        {"two_cells", 0x08000000, 0x90000000, "a range above 4 GiB is skipped"},
+        {"whole_4gib", 0xFFFF0000, 0xFFFF0000, "4 GiB from 0"},
+        {"usable_memory", 0, 0x60000000, "usable memory wins over reg, even too short"},
+        {"usable_memory", 0x40000000, 0x60000000, "reg is not read beside usable memory"},
+        {"two_banks", 0x80000000, 0x80000000, "the range that holds the guess ends the walk"},
+        {"two_banks", 0x70000000, 0, "a lowest base of 0, in a nested node"},
+        {"last_boundary", 0, 0xFFE00000, "the last 2 MiB boundary"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        tree t(c.tree);
+        EXPECT_EQ(ram_start_from_dt(c.guess, t.blob()), c.expected) << c.tree;
+    }
+}
+
+TEST(RamStart, TheGuessStandsWithoutAUsableTree) {
+    constexpr uint32_t guess = 0x12345678;
+    EXPECT_EQ(ram_start_from_dt(guess, nullptr), guess);
+    tree wrong_magic("one_bank");
+    reinterpret_cast<uint8_t*>(wrong_magic.words.data())[3] ^= 1;
+    EXPECT_EQ(ram_start_from_dt(guess, wrong_magic.blob()), guess);
+    for (const char* name :
+         {"three_address_cells", "zero_size_cells", "no_memory", "top_of_memory"}) {
+        tree t(name);
+        EXPECT_EQ(ram_start_from_dt(guess, t.blob()), guess) << name;
+    }
+}
+
+TEST(RootCells, FirstCellOrOne) {
+    tree counts("first_cell_only");
+    EXPECT_EQ(root_cells(counts.blob(), "#address-cells"), 1u) << "extra cells are not read";
+    tree two("two_cells");
+    EXPECT_EQ(root_cells(two.blob(), "#size-cells"), 2u);
+    tree short_counts("default_cells");
+    EXPECT_EQ(root_cells(short_counts.blob(), "#size-cells"), 1u) << "shorter than a cell";
+    EXPECT_EQ(root_cells(short_counts.blob(), "#address-cells"), 1u) << "missing";
+}
+
+} // namespace
