@@ -16,10 +16,14 @@ probe_start:
 
     // The count of the generic timer, where the processor has one: its
     // main ID register follows the CPUID scheme (architecture field 0xF)
-    // and ID_PFR1 lists the timer. Older processors have no ID_PFR1.
+    // and ID_PFR1 lists the timer. Older processors have no ID_PFR1, and
+    // user mode reads none of these registers.
     mov r9, #0
     mov r10, #0
     mov r11, #0
+    and r0, r7, #0x1F
+    cmp r0, #0x10                   // user mode
+    beq 1f
     mrc p15, 0, r0, c0, c0, 0       // MIDR
     and r0, r0, #0x000F0000
     cmp r0, #0x000F0000

@@ -92,6 +92,7 @@ void check_processor(const entry_state& e, report& out, failure_list& failed) {
     out.field("irq", (e.cpsr & CPSR_I) ? "masked" : "unmasked");
     out.field("fiq", (e.cpsr & CPSR_F) ? "masked" : "unmasked");
     if (!(e.cpsr & CPSR_I) || !(e.cpsr & CPSR_F)) failed.add("interrupt masks");
+    if (mode == MODE_USR) return; // no system registers to read
 
     out.field("midr", read_midr());
     uint32_t sctlr = read_sctlr();
