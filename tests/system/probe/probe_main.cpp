@@ -82,6 +82,18 @@ const char* on_off(bool on) {
     return on ? "on" : "off";
 }
 
+// A system control register (SCTLR, or HSCTLR of the HYP translation
+// regime): MMU and data cache must be off.
+void check_control_register(const char* name, uint32_t value, bool hyp, report& out,
+                            failure_list& failed) {
+    bool mmu = value & CONTROL_M, dcache = value & CONTROL_C;
+    out.field(name, value);
+    out.field(hyp ? "hyp_mmu" : "mmu", on_off(mmu));
+    out.field(hyp ? "hyp_dcache" : "dcache", on_off(dcache));
+    if (mmu) failed.add(hyp ? "hyp mmu" : "mmu");
+    if (dcache) failed.add(hyp ? "hyp dcache" : "dcache");
+}
+
 // The road enters the kernel in supervisor mode with IRQ and FIQ masked, or
 // in HYP mode (whose exception entry masks both as well); MMU and data cache
 // off, in HYP mode the HYP translation regime's too.
@@ -95,21 +107,8 @@ void check_processor(const entry_state& e, report& out, failure_list& failed) {
     if (mode == MODE_USR) return; // no system registers to read
 
     out.field("midr", read_midr());
-    uint32_t sctlr = read_sctlr();
-    out.field("sctlr", sctlr);
-    out.field("mmu", on_off(sctlr & CONTROL_M));
-    out.field("dcache", on_off(sctlr & CONTROL_C));
-    if (sctlr & CONTROL_M) failed.add("mmu");
-    if (sctlr & CONTROL_C) failed.add("dcache");
-
-    if (mode == MODE_HYP) {
-        uint32_t hsctlr = read_hsctlr();
-        out.field("hsctlr", hsctlr);
-        out.field("hyp_mmu", on_off(hsctlr & CONTROL_M));
-        out.field("hyp_dcache", on_off(hsctlr & CONTROL_C));
-        if (hsctlr & CONTROL_M) failed.add("hyp mmu");
-        if (hsctlr & CONTROL_C) failed.add("hyp dcache");
-    }
+    check_control_register("sctlr", read_sctlr(), false, out, failed);
+    if (mode == MODE_HYP) check_control_register("hsctlr", read_hsctlr(), true, out, failed);
 }
 
 // The build seals the probe with the checksum of its stored bytes; a
