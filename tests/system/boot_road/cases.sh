@@ -84,10 +84,20 @@ case_processor() {
   expect entry=0x00008000 mode=svc dtb=none
 }
 
-# File names and command lines reach QEMU unchanged, whatever they hold.
-case_odd_file_name() {
+# File names reach QEMU unchanged, whatever they hold: on virt as the
+# image and the device tree of QEMU's loader, on none inside the option list
+# of QEMU's generic loader.
+params_odd_file_names=(virt none)
+case_odd_file_names() {
   local name='an image, named $(false) `false`; "quoted" & more.img'
+  local tree='a tree,addr=0x0 $(false).dtb'
   cp "$image" "$name"
-  boot --machine none --cpu cortex-a15 --image "$name"
+  cp "$trees/ram-256m.dtb" "$tree"
+  if [ "$1" = virt ]; then
+    boot --image "$name" --dtb "$tree" --mem 256M
+    expect "bootargs=quarn test loader: ram-256m"
+  else
+    boot --machine none --cpu cortex-a15 --image "$name"
+  fi
   expect_probe_ok
 }

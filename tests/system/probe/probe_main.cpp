@@ -3,6 +3,21 @@
 // promises a kernel, and ends its report with "probe: ok" or with
 // "probe: failed: " and the checks that failed. QEMU exits with status 0 only
 // on "probe: ok".
+//
+// The report, in its order (numbers as 0x and eight hex digits, sixteen for
+// a 64-bit value above 4 GiB):
+//   r0, r1, r2, cpsr, entry     registers at the entry, the entry address
+//   counter                     the generic timer's count, where there is one
+//   mode, irq, fiq              usr, svc, hyp, ...; masked or unmasked
+//   midr, sctlr, mmu, dcache    (not in user mode, which cannot read them)
+//   hsctlr, hyp_mmu, hyp_dcache (in HYP mode)
+//   size, checksum              the probe's stored bytes and their checksum;
+//                               checksum_expected when it differs
+//   dtb                         r2 when it names a device tree, else none; then
+//                               dtb_size, one memory=BASE SIZE per range of the
+//                               memory nodes, bootargs (backslash and
+//                               unprintable bytes escaped), initrd=START END and
+//                               initrd_checksum; dtb_error when the tree is bad
 
 #include "tests/system/probe/checksum.h"
 #include "tests/system/probe/processor.h"
