@@ -25,7 +25,7 @@ configure:
 # cortex-a15); the probe prints its report and ends QEMU.
 run: configure
 	$(BUILD_TARGET) image
-	tools/qemu-boot --image $(BUILD)/quarn.img
+	@tools/qemu-boot --image $(BUILD)/quarn.img
 
 # Builds everything and runs every test.
 test: all
@@ -44,7 +44,7 @@ boot: export QUARN_BOOT_DTB := $(value DTB)
 boot: export QUARN_BOOT_INITRD := $(value INITRD)
 boot: configure
 	$(if $(value IMAGE),,$(error make boot needs IMAGE=<file>))
-	tools/qemu-boot --image "$$QUARN_BOOT_IMAGE" --machine "$$QUARN_BOOT_MACHINE" \
+	@tools/qemu-boot --image "$$QUARN_BOOT_IMAGE" --machine "$$QUARN_BOOT_MACHINE" \
 		--cpu "$$QUARN_BOOT_CPU" --mem "$$QUARN_BOOT_MEM" --append "$$QUARN_BOOT_APPEND" \
 		--dtb "$$QUARN_BOOT_DTB" --initrd "$$QUARN_BOOT_INITRD" $(if $(filter 1,$(HYP)),--hyp)
 
