@@ -12,7 +12,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX
 	-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 BUILD_TARGET = cmake --build $(BUILD) -j $(JOBS) --target
 
-.PHONY: test image inspect bench all configure
+.PHONY: run test boot image inspect bench all configure
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,9 +21,32 @@ configure:
 	@$(SETUP)
 	@$(CONFIGURE)
 
+# Builds the image around the probe kernel and boots it in QEMU (virt,
+# cortex-a15); the probe prints its report and ends QEMU.
+run: configure
+	$(BUILD_TARGET) image
+	@tools/qemu-boot --image $(BUILD)/quarn.img
+
 # Builds everything and runs every test.
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# make boot IMAGE=<file> [MACHINE=virt|none] [CPU=<cpu>] [MEM=<size>] [APPEND="<text>"]
+#           [DTB=<file>] [INITRD=<file>] [HYP=1]
+# The values reach tools/qemu-boot as they were given, through the
+# environment: make does not expand them, and no shell reads them as commands.
+boot: export QUARN_BOOT_IMAGE := $(value IMAGE)
+boot: export QUARN_BOOT_MACHINE := $(value MACHINE)
+boot: export QUARN_BOOT_CPU := $(value CPU)
+boot: export QUARN_BOOT_MEM := $(value MEM)
+boot: export QUARN_BOOT_APPEND := $(value APPEND)
+boot: export QUARN_BOOT_DTB := $(value DTB)
+boot: export QUARN_BOOT_INITRD := $(value INITRD)
+boot: configure
+	$(if $(value IMAGE),,$(error make boot needs IMAGE=<file>))
+	@tools/qemu-boot --image "$$QUARN_BOOT_IMAGE" --machine "$$QUARN_BOOT_MACHINE" \
+		--cpu "$$QUARN_BOOT_CPU" --mem "$$QUARN_BOOT_MEM" --append "$$QUARN_BOOT_APPEND" \
+		--dtb "$$QUARN_BOOT_DTB" --initrd "$$QUARN_BOOT_INITRD" $(if $(filter 1,$(HYP)),--hyp)
 
 # make image [KERNEL=<file>] [OUT=<file>] [KERNEL_ZERO_SIZE=<bytes>]
 # Without KERNEL and OUT: build/quarn.img around the default kernel. Otherwise

@@ -18,19 +18,16 @@ add_custom_command(OUTPUT ${QUARN_IMAGE_KIT}/image.ld
   DEPENDS ${PROJECT_SOURCE_DIR}/boot/image.ld.S ${PROJECT_SOURCE_DIR}/boot/layout.h)
 add_custom_target(image_kit DEPENDS ${QUARN_IMAGE_KIT}/image.ld ${components} ${checks})
 
-# The default kernel until the probe kernel takes its place.
-set(QUARN_DEFAULT_KERNEL ${CMAKE_BINARY_DIR}/default-kernel.bin)
-add_custom_command(OUTPUT ${QUARN_DEFAULT_KERNEL}
-  COMMAND kernel-like 6291456 > ${QUARN_DEFAULT_KERNEL}
-  DEPENDS kernel-like)
-add_custom_target(default_kernel DEPENDS ${QUARN_DEFAULT_KERNEL})
+# The default kernel: the probe kernel of the system tests (tests/system/probe).
+get_property(QUARN_DEFAULT_KERNEL GLOBAL PROPERTY QUARN_PROBE_KERNEL)
+add_custom_target(default_kernel DEPENDS probe_kernel)
 file(WRITE ${QUARN_IMAGE_KIT}/default-kernel.txt ${QUARN_DEFAULT_KERNEL})
 
 set(QUARN_IMAGE ${CMAKE_BINARY_DIR}/quarn.img)
 add_custom_command(OUTPUT ${QUARN_IMAGE} ${CMAKE_BINARY_DIR}/quarn.elf
   COMMAND ${PROJECT_SOURCE_DIR}/tools/build-image --objects ${QUARN_IMAGE_KIT}/objects.txt
           --script ${QUARN_IMAGE_KIT}/image.ld --kernel ${QUARN_DEFAULT_KERNEL} --out ${QUARN_IMAGE}
-  DEPENDS image_kit ${objects} ${QUARN_IMAGE_KIT}/image.ld ${QUARN_DEFAULT_KERNEL}
+  DEPENDS image_kit ${objects} ${QUARN_IMAGE_KIT}/image.ld ${QUARN_DEFAULT_KERNEL} default_kernel
           ${PROJECT_SOURCE_DIR}/tools/build-image ${PROJECT_SOURCE_DIR}/boot/payload.S
   COMMAND_EXPAND_LISTS)
 add_custom_target(image ALL DEPENDS ${QUARN_IMAGE})

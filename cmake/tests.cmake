@@ -4,6 +4,8 @@
 #   quarn_fuzz_target(NAME SOURCES ... LIBS ... SECONDS n [CORPUS dir])
 #                                                libFuzzer, run for n seconds (label fuzz)
 #   quarn_bench(NAME SOURCES ... LIBS ...)       native, optimised; run by `make bench`
+#   quarn_bench_script(NAME COMMAND ... DEPENDS ...)
+#                                                a command run by `make bench` once DEPENDS are built
 #   quarn_test_subdirectories()                  adds every child folder that has a CMakeLists.txt
 
 include_guard(GLOBAL)
@@ -69,6 +71,13 @@ function(quarn_bench)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   set_property(GLOBAL APPEND PROPERTY QUARN_BENCHES ${T_NAME})
+endfunction()
+
+function(quarn_bench_script)
+  cmake_parse_arguments(T "" "NAME" "COMMAND;DEPENDS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QUARN_BENCH_SCRIPTS ${T_NAME})
+  set_property(GLOBAL PROPERTY QUARN_BENCH_SCRIPT_${T_NAME}_COMMAND ${T_COMMAND})
+  set_property(GLOBAL PROPERTY QUARN_BENCH_SCRIPT_${T_NAME}_DEPENDS ${T_DEPENDS})
 endfunction()
 
 macro(quarn_test_subdirectories)

@@ -1,0 +1,103 @@
+# The image on the boot-loader road: started by QEMU's own loader and by the
+# test loader, in supervisor, HYP and user mode, through the UEFI re-entry,
+# and on every processor row this build reaches. The probe kernel inside it
+# reports how it was entered.
+
+# QEMU's own loader on virt puts the image at RAM + 0x10000: the kernel at
+# RAM + 0x8000 overlaps it, so the image moves, with the caches deferred.
+case_qemu_loader() {
+  boot --image "$image" --append "console=ttyAMA0 quarn.test=qemu-loader"
+  expect_probe_ok
+  expect r0=0x00000000 r1=0xffffffff entry=0x40008000 mode=svc "dtb=$(field r2)" \
+    "memory=0x40000000 0x08000000" "bootargs=console=ttyAMA0 quarn.test=qemu-loader"
+}
+
+# The same started in HYP mode: the kernel is entered in HYP mode.
+case_qemu_loader_hyp() {
+  boot --image "$image" --hyp --append "quarn.test=hyp"
+  expect_probe_ok
+  expect r1=0xffffffff entry=0x40008000 mode=hyp hyp_mmu=off hyp_dcache=off "dtb=$(field r2)" \
+    "bootargs=quarn.test=hyp"
+}
+
+# The test loader puts the image 96 MiB above the RAM start: the run address
+# lies below the running code, so the caches go on at once, and the kernel
+# ends far below the image, which stays where it is.
+case_far_above() {
+  enter_with_test_loader 0x46000000 0 0x1234 0x4E000000 0x1D3 \
+    --load "$image@0x46000000" --load "$trees/ram-256m.dtb@0x4E000000"
+  expect_probe_ok
+  expect r1=0x00001234 r2=0x4e000000 entry=0x40008000 mode=svc \
+    "memory=0x40000000 0x10000000" "bootargs=quarn test loader: ram-256m"
+}
+
+# An image above every range of the tree: the RAM-start guess (its address
+# rounded down to 128 MiB) is corrected to the lowest described base.
+case_tree_corrects_guess() {
+  enter_with_test_loader 0x4C000000 0 0x1234 0x4E000000 0x1D3 \
+    --load "$image@0x4C000000" --load "$trees/ram-128m-at-1g.dtb@0x4E000000"
+  expect_probe_ok
+  expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
+}
+
+# The same image with no tree: r2 = 0 or r2 naming memory without a tree.
+# The guess stands.
+params_no_tree=(null zeros)
+case_no_tree() {
+  local r2=0
+  [ "$1" = null ] || r2=0x4D000000
+  enter_with_test_loader 0x4C000000 0 0x1234 "$r2" 0x1D3 --load "$image@0x4C000000"
+  expect_probe_ok
+  expect entry=0x48008000 dtb=none r1=0x00001234
+}
+
+# Started in user mode: the image asks semihosting for supervisor mode
+# (operation 0x17), which the test loader answers.
+case_user_mode() {
+  enter_with_test_loader 0x46000000 0 0x1234 0x4E000000 0x1D0 \
+    --load "$image@0x46000000" --load "$trees/ram-256m.dtb@0x4E000000"
+  expect_probe_ok
+  expect mode=svc entry=0x40008000 r1=0x00001234 r2=0x4e000000
+}
+
+# The UEFI stub's re-entry, called by the test loader as the stub would:
+# the run address 0x8000 above a 2 MiB boundary, the tree and its size, MMU
+# off, supervisor mode. The kernel gets 0xFFFFFFFF for the architecture
+# number (the loader fills every other register with 0x5A5A5A5A).
+case_uefi_reentry() {
+  local reentry size
+  reentry=$(symbol "$image_elf" uefi_reentry) || { assert_fail "no uefi_reentry in $image_elf"; return; }
+  size=$(stat -c %s "$trees/ram-256m.dtb")
+  enter_with_test_loader $((0x44000000 + reentry)) 0x40208000 0x4E000000 "$size" 0x1D3 \
+    --load "$image@0x44000000" --load "$trees/ram-256m.dtb@0x4E000000"
+  expect_probe_ok
+  expect r0=0x00000000 r1=0xffffffff r2=0x4e000000 entry=0x40208000 mode=svc \
+    "bootargs=quarn test loader: ram-256m"
+}
+
+# One processor per row of the processor table that this build reaches, on
+# the machine without devices: RAM at 0, the image at 0 (so it moves), r2 = 0.
+params_processor=(cortex-a15 cortex-a9 cortex-a8 cortex-a7 cortex-r5 arm1176 arm1136 arm926 arm946 pxa270)
+case_processor() {
+  boot --machine none --cpu "$1" --image "$image"
+  expect_probe_ok
+  expect entry=0x00008000 mode=svc dtb=none
+}
+
+# File names reach QEMU unchanged, whatever they hold: on virt as the
+# image and the device tree of QEMU's loader, on none inside the option list
+# of QEMU's generic loader.
+params_odd_file_names=(virt none)
+case_odd_file_names() {
+  local name='an image, named $(false) `false`; "quoted" & more.img'
+  local tree='a tree,addr=0x0 $(false).dtb'
+  cp "$image" "$name"
+  cp "$trees/ram-256m.dtb" "$tree"
+  if [ "$1" = virt ]; then
+    boot --image "$name" --dtb "$tree" --mem 256M
+    expect "bootargs=quarn test loader: ram-256m"
+  else
+    boot --machine none --cpu cortex-a15 --image "$name"
+  fi
+  expect_probe_ok
+}
