@@ -83,7 +83,8 @@ put_bytes() {
 }
 
 # The address of SYMBOL in the ELF file (as 0x...), for loaders that call into an image.
-symbol() { llvm-nm "$1" | awk -v s="$2" '$3 == s { print "0x" $1; found = 1; exit } END { exit !found }'; }
+# awk reads the whole list: leaving early would break the pipe, a failure under pipefail.
+symbol() { llvm-nm "$1" | awk -v s="$2" '$3 == s && !found { print "0x" $1; found = 1 } END { exit !found }'; }
 
 # enter_with_test_loader ENTRY R0 R1 R2 CPSR [--load FILE@ADDR]...: boots the
 # test loader (tests/system/loader), which enters ENTRY with these registers.
