@@ -40,6 +40,16 @@ case_tree_corrects_guess() {
   expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
 }
 
+# An image far outside the cacheable window whose code crosses a MiB
+# boundary (boot_entry below it, the page-directory builder above it): the
+# sections of all the running code must stay executable once the MMU is on.
+case_code_across_mib() {
+  enter_with_test_loader 0x500FEC00 0 0x1234 0x4E000000 0x1D3 --mem 1G \
+    --load "$image@0x500FEC00" --load "$trees/ram-128m-at-1g.dtb@0x4E000000"
+  expect_probe_ok
+  expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
+}
+
 # The same image with no tree: r2 = 0 or r2 naming memory without a tree.
 # The guess stands.
 params_no_tree=(null zeros)
