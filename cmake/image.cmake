@@ -27,7 +27,13 @@ set(QUARN_IMAGE ${CMAKE_BINARY_DIR}/quarn.img)
 add_custom_command(OUTPUT ${QUARN_IMAGE} ${CMAKE_BINARY_DIR}/quarn.elf
   COMMAND ${PROJECT_SOURCE_DIR}/tools/build-image --objects ${QUARN_IMAGE_KIT}/objects.txt
           --script ${QUARN_IMAGE_KIT}/image.ld --kernel ${QUARN_DEFAULT_KERNEL} --out ${QUARN_IMAGE}
+  # Subsystem 1 runs on its 4 KiB stack: no recursion, and the deepest chain
+  # of frames from either entry must fit. Its one call through a register is
+  # the decoder adapter's error callback, the halt.
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/check-stack ${CMAKE_BINARY_DIR}/quarn.elf 4096
+          boot_entry uefi_reentry --indirect xz_decode_payload=halt_with_message
   DEPENDS image_kit ${objects} ${QUARN_IMAGE_KIT}/image.ld ${QUARN_DEFAULT_KERNEL} default_kernel
           ${PROJECT_SOURCE_DIR}/tools/build-image ${PROJECT_SOURCE_DIR}/boot/payload.S
+          ${PROJECT_SOURCE_DIR}/tools/check-stack
   COMMAND_EXPAND_LISTS)
 add_custom_target(image ALL DEPENDS ${QUARN_IMAGE})

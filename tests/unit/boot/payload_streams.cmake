@@ -6,14 +6,14 @@ add_custom_command(OUTPUT ${KERNEL_BIN}
   COMMAND kernel-like 200000 7 > ${KERNEL_BIN}
   DEPENDS kernel-like)
 set(stream_files "")
-foreach(spec
+foreach(stream
     "payload:--check=crc32 --arm --lzma2=preset=6,dict=32MiB"
     "nocheck:--check=none --lzma2=preset=1"
     "crc64:--check=crc64 --lzma2=preset=1"
     "sha256:--check=sha256 --lzma2=preset=1"
     "x86:--check=crc32 --x86 --lzma2=preset=1"
     "delta:--check=crc32 --delta=dist=4 --lzma2=preset=1")
-  string(REPLACE ":" ";" parts "${spec}")
+  string(REPLACE ":" ";" parts "${stream}")
   list(GET parts 0 name)
   list(GET parts 1 options)
   separate_arguments(options)
