@@ -51,24 +51,28 @@ boot: configure
 # make image [KERNEL=<file>] [OUT=<file>] [KERNEL_ZERO_SIZE=<bytes>]
 # Without KERNEL and OUT: build/quarn.img around the default kernel. Otherwise
 # the image goes to OUT, or to build/custom/quarn.img, never over the default
-# one that the tests boot.
-CUSTOM_OUT = $(or $(OUT),$(BUILD)/custom/quarn.img)
+# one that the tests boot. The names reach the scripts as they were given,
+# through the environment, so no shell reads them as commands.
+image: export QUARN_KERNEL := $(value KERNEL)
+image: export QUARN_OUT := $(or $(value OUT),$(BUILD)/custom/quarn.img)
+image: export QUARN_ZERO_SIZE := $(value KERNEL_ZERO_SIZE)
 image: configure
-ifeq ($(KERNEL)$(OUT),)
+ifeq ($(value KERNEL)$(value OUT),)
 	$(BUILD_TARGET) image inspect-image
 	$(BUILD)/tools/inspect/inspect-image $(BUILD)/quarn.img
 else
 	$(BUILD_TARGET) image_kit default_kernel inspect-image
 	tools/build-image --objects $(BUILD)/image/objects.txt --script $(BUILD)/image/image.ld \
-		--kernel "$(or $(KERNEL),$(shell cat $(BUILD)/image/default-kernel.txt))" --out "$(CUSTOM_OUT)" \
-		$(if $(KERNEL_ZERO_SIZE),--zero-size "$(KERNEL_ZERO_SIZE)")
-	$(BUILD)/tools/inspect/inspect-image "$(CUSTOM_OUT)"
+		--kernel "$${QUARN_KERNEL:-$$(cat $(BUILD)/image/default-kernel.txt)}" --out "$$QUARN_OUT" \
+		$${QUARN_ZERO_SIZE:+--zero-size "$$QUARN_ZERO_SIZE"}
+	$(BUILD)/tools/inspect/inspect-image "$$QUARN_OUT"
 endif
 
-# make inspect IMAGE=<file>
+# make inspect [IMAGE=<file>]
+inspect: export QUARN_IMAGE := $(or $(value IMAGE),$(BUILD)/quarn.img)
 inspect: configure
 	$(BUILD_TARGET) inspect-image
-	$(BUILD)/tools/inspect/inspect-image $(or $(IMAGE),$(BUILD)/quarn.img)
+	$(BUILD)/tools/inspect/inspect-image "$$QUARN_IMAGE"
 
 bench: configure
 	$(BUILD_TARGET) bench
