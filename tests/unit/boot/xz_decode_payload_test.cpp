@@ -2,12 +2,11 @@
 #include "boot/decompress.h"
 #include "boot/halt.h"
 #include "tests/unit/support/halt_double.h"
+#include "tests/unit/support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes read_file(const std::string& name) {
-    std::ifstream f(std::string(STREAMS_DIR) + "/" + name, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), {});
-}
+bytes read_file(const std::string& name) { return test_files::stream(name); }
 
 // The allocation area, as decompress_payload sets it up.
 alignas(8) uint8_t area[0x10000];
@@ -62,7 +58,7 @@ const char* unsupported =
 
 TEST(XzDecodePayload, DecodesAndLeavesTheAreaEmpty) {
     bytes kernel = read_file("kernel.bin");
-    for (const char* name : {"payload.xz", "nocheck.xz"}) {
+    for (const char* name : {"payload.xz", "plain.xz"}) {
         SCOPED_TRACE(name);
         run r = decode(read_file(name), kernel.size());
         EXPECT_EQ(r.result, 0);
@@ -102,7 +98,7 @@ TEST(XzDecodePayload, EachFailureReachesTheCallbackWithItsText) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        run r = decode(c.stream, 300000);
+        run r = decode(c.stream, read_file("kernel.bin").size());
         EXPECT_EQ(r.result, -1);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0], c.text);
@@ -116,7 +112,7 @@ TEST(XzDecodePayload, BytesAfterTheFooterAreNotDecoded) {
     bytes with_size = stream, with_second = stream;
     uint32_t size = uint32_t(kernel.size());
     for (int i = 0; i < 4; ++i) with_size.push_back(uint8_t(size >> 8 * i));
-    bytes other = read_file("nocheck.xz");
+    bytes other = read_file("plain.xz");
     with_second.insert(with_second.end(), other.begin(), other.end());
     for (auto* in : {&with_size, &with_second}) {
         run r = decode(*in, kernel.size());
@@ -133,7 +129,7 @@ TEST(XzDecodePayload, OutOfMemoryWhenTheDecoderDoesNotFit) {
     reports.clear();
     fresh_area();
     alloc_end = alloc_start + 1024;
-    bytes out(300000);
+    bytes out(read_file("kernel.bin").size());
     EXPECT_EQ(xz_decode_payload(stream.data(), uint32_t(stream.size()), out.data(), record), -1);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "XZ decompressor ran out of memory");
@@ -181,7 +177,8 @@ TEST(DecompressPayload, AFailureHaltsWithTheDecoderText) {
     halt_double::reset();
     reports.clear();
     fresh_area();
-    bytes out(16);
+    // The adapter sets no output limit: room for everything the cut stream still decodes.
+    bytes out(read_file("kernel.bin").size());
     bytes cut = read_file("payload.xz");
     cut.resize(cut.size() / 2);
     EXPECT_TRUE(halt_double::halts([&] {

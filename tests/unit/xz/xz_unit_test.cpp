@@ -8,6 +8,7 @@
 
 #include "tests/support/recording_hooks.h"
 #include "tests/support/stack_meter.h"
+#include "tests/unit/support/test_files.h"
 #include "xz/crc32.h"
 #include "xz/xz.h"
 
@@ -15,17 +16,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes read_file(const std::string& name) {
-    const std::string path = std::string(XZ_TEST_STREAMS) + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::runtime_error("cannot open " + path);
-    bytes data;
-    uint8_t buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) != 0;)
-        data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
+bytes read_file(const std::string& name) { return test_files::stream(name); }
 
 struct decode {
     xz_dec* dec;
