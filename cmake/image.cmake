@@ -34,6 +34,6 @@ add_custom_command(OUTPUT ${QUARN_IMAGE} ${CMAKE_BINARY_DIR}/quarn.elf
           boot_entry uefi_reentry --indirect xz_decode_payload=halt_with_message
   DEPENDS image_kit ${objects} ${QUARN_IMAGE_KIT}/image.ld ${QUARN_DEFAULT_KERNEL} default_kernel
           ${PROJECT_SOURCE_DIR}/tools/build-image ${PROJECT_SOURCE_DIR}/boot/payload.S
-          ${PROJECT_SOURCE_DIR}/tools/check-stack
+          ${PROJECT_SOURCE_DIR}/tools/check-stack ${PROJECT_SOURCE_DIR}/tools/compress-payload
   COMMAND_EXPAND_LISTS)
 add_custom_target(image ALL DEPENDS ${QUARN_IMAGE})
