@@ -246,46 +246,53 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
         EFI_STATUS status;
         std::string message;
         std::vector<std::string> journal;
+        uint32_t releases; // FreePages calls: with no leak left, none gave back a range twice
     } rows[] = {
         {"the device has no file system",
          u"dtb=a.dtb",
          [](auto& fw, auto&) { fw.loaded_image()->DeviceHandle = fw.image_handle(); },
          EFI_UNSUPPORTED,
          "Failed to handle fs_proto",
-         {}},
+         {},
+         0},
         {"HandleProtocol fails",
          u"dtb=a.dtb",
          [](auto& fw, auto&) { fw.fail_call(service::HandleProtocol, 1, EFI_INVALID_PARAMETER); },
          EFI_INVALID_PARAMETER,
          "Failed to handle fs_proto",
-         {}},
+         {},
+         0},
         {"OpenVolume fails",
          u"dtb=a.dtb",
          [](auto&, auto& fs) { fs.fail_call(file_call::OpenVolume, 1, EFI_DEVICE_ERROR); },
          EFI_DEVICE_ERROR,
          "Failed to open volume",
-         {"OpenVolume"}},
+         {"OpenVolume"},
+         0},
         {"the second file cannot be opened",
          u"dtb=a.dtb dtb=/no/such.dtb",
          [](auto&, auto&) {},
          EFI_NOT_FOUND,
          "Failed to open file: no\\such.dtb",
          {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
-          "Open no\\such.dtb", "Close root"}},
+          "Open no\\such.dtb", "Close root"},
+         1},
         {"the second file cannot be sized",
          u"dtb=a.dtb dtb=big.dtb",
          [](auto&, auto& fs) { fs.fail_call(file_call::GetInfo, 2, EFI_DEVICE_ERROR); },
          EFI_DEVICE_ERROR,
          "Failed to get file info",
          {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
-          "Open big.dtb", "GetInfo big.dtb 592", "Close big.dtb", "Close root"}},
+          "Open big.dtb", "GetInfo big.dtb 592", "Close big.dtb", "Close root"},
+         1},
         {"the area cannot grow",
          u"dtb=a.dtb dtb=big.dtb",
          [](auto& fw, auto&) { fw.fail_call(service::AllocatePages, 2, EFI_OUT_OF_RESOURCES); },
          EFI_OUT_OF_RESOURCES,
          "Failed to allocate memory for files",
          {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
-          "Open big.dtb", "GetInfo big.dtb 592", "Close big.dtb", "Close root"}},
+          "Open big.dtb", "GetInfo big.dtb 592", "Close big.dtb", "Close root"},
+         1},
         {"a file of 4 GiB",
          u"dtb=huge.dtb",
          [](auto&, auto& fs) {
@@ -294,7 +301,8 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
          },
          EFI_OUT_OF_RESOURCES,
          "Failed to allocate memory for files",
-         {"OpenVolume", "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"}},
+         {"OpenVolume", "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"},
+         0},
         {"a size that wraps 64 bits when added",
          u"dtb=a.dtb dtb=huge.dtb",
          [](auto&, auto& fs) {
@@ -304,7 +312,8 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
          EFI_OUT_OF_RESOURCES,
          "Failed to allocate memory for files",
          {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
-          "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"}},
+          "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"},
+         1},
         {"a file that carries the area's pages past 4 GiB",
          u"dtb=a.dtb dtb=huge.dtb",
          [](auto&, auto& fs) {
@@ -314,7 +323,8 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
          EFI_OUT_OF_RESOURCES,
          "Failed to allocate memory for files",
          {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
-          "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"}},
+          "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"},
+         1},
         {"the largest area 32 bits can span is asked of the firmware",
          u"dtb=a.dtb dtb=huge.dtb",
          [](auto&, auto& fs) {
@@ -324,7 +334,8 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
          EFI_NOT_FOUND,
          "Failed to allocate memory for files",
          {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
-          "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"}},
+          "Open huge.dtb", "GetInfo huge.dtb 592", "Close huge.dtb", "Close root"},
+         1},
         {"a read fails after the area grew",
          u"dtb=a.dtb dtb=big.dtb",
          [](auto&, auto& fs) { fs.fail_call(file_call::Read, 2, EFI_DEVICE_ERROR); },
@@ -332,7 +343,8 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
          "Failed to read file",
          {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
           "Open big.dtb", "GetInfo big.dtb 592", "Read big.dtb 5000", "Close big.dtb",
-          "Close root"}},
+          "Close root"},
+         2},
         {"a file shorter than its size",
          u"dtb=short.dtb",
          [](auto&, auto& fs) {
@@ -342,7 +354,8 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
          EFI_LOAD_ERROR,
          "Failed to read file",
          {"OpenVolume", "Open short.dtb", "GetInfo short.dtb 592", "Read short.dtb 300",
-          "Read short.dtb 200", "Close short.dtb", "Close root"}},
+          "Read short.dtb 200", "Close short.dtb", "Close root"},
+         1},
         {"a read that claims more than it was asked for",
          u"dtb=over.dtb",
          [](auto&, auto& fs) {
@@ -352,7 +365,8 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
          EFI_LOAD_ERROR,
          "Failed to read file",
          {"OpenVolume", "Open over.dtb", "GetInfo over.dtb 592", "Read over.dtb 100",
-          "Close over.dtb", "Close root"}},
+          "Close over.dtb", "Close root"},
+         1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -369,6 +383,7 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
         EXPECT_EQ(got.size, UNTOUCHED);
         EXPECT_EQ(fw.output_utf8(), "EFI stub: ERROR: " + r.message + "\r\n");
         EXPECT_EQ(fs.journal(), r.journal);
+        EXPECT_EQ(fw.calls(service::FreePages), r.releases);
         EXPECT_EQ(fw.leaks(), "");
     }
     write_stub_globals(globals_at_load);
