@@ -53,7 +53,7 @@ EFI_STATUS load_initrd_from_media_path(uint32_t* address, uint32_t* size, uint32
     if (status == EFI_NOT_FOUND) return no_disk(address, size);
     if (status != EFI_SUCCESS) return status;
 
-    // A provider that reports more bytes than the pages hold did not keep to them.
+    // A provider that reports more bytes than it was given room for did not keep to the room.
     UINTN loaded = probed;
     status = provider->LoadFile(provider, path, 0, &loaded,
                                 reinterpret_cast<void*>(static_cast<uintptr_t>(pages)));
