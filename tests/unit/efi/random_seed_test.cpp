@@ -9,9 +9,6 @@ namespace {
 
 using fake::service;
 
-constexpr EFI_STATUS EFI_DEVICE_ERROR = 0x80000007;
-constexpr EFI_STATUS EFI_WRITE_PROTECTED = 0x80000008;
-
 const std::string FAILED_RNG = "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL\r\n";
 const std::string FAILED_ALLOCATION =
     "EFI stub: WARNING: Failed to allocate memory for RNG seed.\r\n";
@@ -211,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                      1},
         late_failure{"default_algorithm_fails_too",
                      16,
-                     {{1, EFI_UNSUPPORTED}, {2, EFI_WRITE_PROTECTED}},
+                     {{1, EFI_UNSUPPORTED}, {2, EFI_TIMEOUT}},
                      false,
-                     EFI_WRITE_PROTECTED,
+                     EFI_TIMEOUT,
                      2},
         late_failure{"installation_fails", 0, {}, true, EFI_OUT_OF_RESOURCES, 1},
         late_failure{

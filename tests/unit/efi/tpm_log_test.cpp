@@ -11,7 +11,6 @@ namespace {
 
 using fake::service;
 
-constexpr EFI_STATUS EFI_DEVICE_ERROR = 0x80000007;
 constexpr uint32_t FORMAT_1 = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
 constexpr uint32_t FORMAT_2 = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
 
