@@ -2,6 +2,7 @@
 #include "tests/unit/efi/stub_test.h"
 #include "tests/unit/fake_firmware/fake_graphics.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -246,7 +247,18 @@ TEST_F(graphics_test, the_console_device_wins_over_earlier_usable_ones) {
     finish();
 }
 
-TEST_F(graphics_test, no_usable_device_withdraws_nothing_but_fills_nothing) {
+TEST_F(graphics_test, only_the_handles_that_locate_handle_wrote_are_opened) {
+    graphics_output blt({blt_1280x1024}, 0);
+    blt.install(fw, false);
+    // A buffer larger than the list: the slots after it hold the pool's junk.
+    record = create_framebuffer_table();
+    EXPECT_EQ(configure_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, 3 * 4 + 3),
+              EFI_NOT_FOUND);
+    EXPECT_EQ(fw.calls(service::HandleProtocol), 1u);
+    finish();
+}
+
+TEST_F(graphics_test, without_a_usable_device_the_record_stays_empty) {
     graphics_output blt({blt_1280x1024}, 0);
     graphics_output unknown({{640, 480, 4, 640}}, 0);
     blt.install(fw, true);
