@@ -264,6 +264,7 @@ EFI_STATUS configure_framebuffer(framebuffer_record* record, const EFI_GUID* pro
         return status;
     }
 
+    // Only the handles that LocateHandle wrote: the rest of a larger buffer is not initialised.
     EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = choose_device(protocol, handles, size / sizeof(EFI_HANDLE));
     if (!gop) {
         boot_services()->FreePool(block);
