@@ -30,13 +30,15 @@ EFI_STATUS check_entry_cpu_state() {
     stub_log(STUB_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
              control & SCTLR_M ? "en" : "dis");
 
-    EFI_STATUS status = boot_services()->AllocatePool(EfiLoaderData, sizeof(cpu_state_record),
-                                                      reinterpret_cast<void**>(&cpu_state_table));
+    void* block;
+    EFI_STATUS status =
+        boot_services()->AllocatePool(EfiLoaderData, sizeof(cpu_state_record), &block);
     if (status != EFI_SUCCESS) {
         stub_log(STUB_ERROR "ERROR: allocate_pool() failed\n");
         return status;
     }
-    cpu_state_record* record = cpu_state_table;
+    auto* record = static_cast<cpu_state_record*>(block);
+    cpu_state_table = record;
     record->entry_cpsr = cpsr;
     record->entry_control = control;
 

@@ -135,12 +135,12 @@ TEST_F(kernel_placement_test, the_debug_line_waits_for_the_debug_level) {
 TEST_F(kernel_placement_test, no_room_or_a_failing_allocation_claims_nothing) {
     struct row {
         const char* what;
-        service s;
+        std::optional<service> failing;
         uint32_t nth; // 0: every call
         EFI_STATUS status, expected;
-        uint64_t pages;
+        uint64_t pages; // of the one region large enough, or not
     } rows[] = {
-        {"no block large enough", service::count, 0, 0, EFI_NOT_FOUND, BLOCK_PAGES - 1},
+        {"no block large enough", {}, 0, 0, EFI_NOT_FOUND, BLOCK_PAGES - 1},
         {"map buffer", service::AllocatePool, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
          BLOCK_PAGES},
         {"map read", service::GetMemoryMap, 1, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER,
@@ -152,7 +152,10 @@ TEST_F(kernel_placement_test, no_room_or_a_failing_allocation_claims_nothing) {
         set_map_from(BOUNDARY, r.pages);
         fw.clear_faults();
         fw.clear_output();
-        if (r.s != service::count) fw.fail_call(r.s, r.nth ? fw.calls(r.s) + r.nth : 0, r.status);
+        if (r.failing) {
+            service s = *r.failing;
+            fw.fail_call(s, r.nth ? fw.calls(s) + r.nth : 0, r.status);
+        }
         placement p;
         EXPECT_EQ(p.place(), r.expected);
         EXPECT_TRUE(p.untouched());

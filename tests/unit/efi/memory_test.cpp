@@ -39,12 +39,9 @@ class memory_test : public stub_test {
     }
     std::vector<size_t> descriptors_at_read;
 
-    // The buffer, pool, page and configuration calls since the mark.
+    // The firmware calls since the mark.
     std::vector<service> calls_since(size_t mark) const {
-        std::vector<service> calls;
-        for (size_t i = mark; i < fw.call_log().size(); ++i)
-            if (fw.call_log()[i] != service::OutputString) calls.push_back(fw.call_log()[i]);
-        return calls;
+        return {fw.call_log().begin() + mark, fw.call_log().end()};
     }
 
     // The firmware takes pages for itself so that its map gains `added` descriptors; they are
