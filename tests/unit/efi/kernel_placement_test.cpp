@@ -55,15 +55,15 @@ TEST_F(kernel_placement_test, the_reservation_lies_beside_a_2_mib_boundary_and_t
         uint32_t kernel_base;
         uint32_t head_pages; // 0: no head call
         uint32_t tail_pages;
-        const char* info; // the level-6 message, if any
+        const char* info; // the level-6 message as printed, if any
     } rows[] = {
         {0, BOUNDARY, 3, 509, nullptr},
         {0x1000, BOUNDARY, 2, 510, nullptr}, // the boundary's first page was never claimed
         {0x3000, BOUNDARY, 0, 512, nullptr},
         {0x4000, BOUNDARY + 2 * MIB, 511, 1,
-         "Free memory starts at 0x80404000, setting kernel_base to 0x80600000\n"},
+         "Free memory starts at 0x80404000, setting kernel_base to 0x80600000\r\n"},
         {0x1FF000, BOUNDARY + 2 * MIB, 4, 508,
-         "Free memory starts at 0x805ff000, setting kernel_base to 0x80600000\n"},
+         "Free memory starts at 0x805ff000, setting kernel_base to 0x80600000\r\n"},
     };
     log_level = 10;
     for (const row& r : rows) {
@@ -110,9 +110,7 @@ TEST_F(kernel_placement_test, the_reservation_lies_beside_a_2_mib_boundary_and_t
         snprintf(debug, sizeof debug,
                  "EFI stub: DEBUG: image addr == 0x%x, reserve_addr == 0x%x\r\n",
                  r.kernel_base + 0x8000, reserve);
-        std::string info = r.info ? std::string("EFI stub: ") + r.info : "";
-        if (r.info) info.insert(info.size() - 1, "\r");
-        EXPECT_EQ(fw.output_utf8(), info + debug);
+        EXPECT_EQ(fw.output_utf8(), (r.info ? std::string("EFI stub: ") + r.info : "") + debug);
         release(p);
     }
 }
