@@ -445,7 +445,11 @@ TEST_F(first_fit_test, a_refused_place_moves_the_walk_on_without_a_new_map) {
     ASSERT_EQ(allocate_first_fit(0x1000, 0, &address, 0), EFI_SUCCESS);
     EXPECT_EQ(address, RAM + MIB);
     EXPECT_EQ(fw.calls(service::GetMemoryMap), 1u);
-    EXPECT_EQ(log.of(service::AllocatePages).size(), 2u);
+    auto tries = log.of(service::AllocatePages);
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_EQ(tries[0].address, RAM);
+    EXPECT_EQ(tries[0].status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(tries[1].status, EFI_SUCCESS);
     bs->FreePages(address, 1);
 
     // Every place refused: not found, whatever the firmware said, and the map is freed.

@@ -13,14 +13,13 @@ EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, U
                           EFI_PHYSICAL_ADDRESS* memory) {
     uint64_t in = memory ? *memory : 0;
     EFI_STATUS status = original_allocate(type, memory_type, pages, memory);
-    recorded.push_back({fake::service::AllocatePages, type, memory_type, pages, in,
-                        status == EFI_SUCCESS ? *memory : 0, status});
+    recorded.push_back({fake::service::AllocatePages, type, memory_type, pages, in, status});
     return status;
 }
 
 EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     EFI_STATUS status = original_free(memory, pages);
-    recorded.push_back({fake::service::FreePages, 0, 0, pages, memory, 0, status});
+    recorded.push_back({fake::service::FreePages, 0, 0, pages, memory, status});
     return status;
 }
 

@@ -13,7 +13,6 @@ struct page_call {
     EFI_MEMORY_TYPE memory_type; // AllocatePages only
     uint64_t pages;
     uint64_t address; // as passed in
-    uint64_t result;  // AllocatePages: the address handed back
     EFI_STATUS status;
 };
 
