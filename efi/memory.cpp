@@ -37,8 +37,10 @@ EFI_STATUS read_memory_map(memory_map_request* request) {
         UINTN key = 0;
         uint32_t version = 0;
         status = boot_services()->GetMemoryMap(&map_size, map, &key, &descriptor_size, &version);
-        // A firmware that leaves the stride at 0 gives nothing to walk or size a retry by.
-        bool usable = (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL) && descriptor_size;
+        // A stride shorter than a descriptor (0 included) gives nothing to walk or size a retry
+        // by: walking it would read and write past the map's end.
+        bool usable = (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL) &&
+                      descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR);
         if (!usable) {
             boot_services()->FreePool(map);
             return status == EFI_SUCCESS ? EFI_LOAD_ERROR : status;
@@ -53,7 +55,10 @@ EFI_STATUS read_memory_map(memory_map_request* request) {
             return EFI_SUCCESS;
         }
         boot_services()->FreePool(map);
-        map_size += SPARE_DESCRIPTORS * descriptor_size;
+        // A size beyond 4 GiB cannot be allocated; wrapped, it would be retried for ever.
+        uint64_t larger = uint64_t{map_size} + uint64_t{SPARE_DESCRIPTORS} * descriptor_size;
+        if (larger > UINT32_MAX) return EFI_OUT_OF_RESOURCES;
+        map_size = static_cast<uint32_t>(larger);
         buffer_size = map_size;
     }
 }
