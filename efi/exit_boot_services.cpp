@@ -86,7 +86,7 @@ EFI_STATUS record_final_memory_map(memory_map_request* request, void* context) {
     EFI_MEMORY_DESCRIPTOR* map = *request->map;
     uint32_t map_size = *request->map_size;
     uint32_t descriptor_size = *request->descriptor_size;
-    // A stride of 0 describes nothing and would never move through the map.
+    // A stride of 0 describes nothing: it would neither move through the map nor divide its room.
     if (descriptor_size == 0 ||
         !runtime_map_fits(map, map_size, descriptor_size, hook_context->runtime_map_size))
         return EFI_LOAD_ERROR;
