@@ -65,9 +65,7 @@ EFI_STATUS pci_device::access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, uint3
     uint32_t size = 1u << width;
     if (offset >= CONFIG_SIZE || count > (CONFIG_SIZE - offset) / size)
         return EFI_INVALID_PARAMETER;
-    uint32_t first = 0;
-    std::memcpy(&first, write ? buffer : config_ + offset, size);
-    accesses_.push_back({write, width, offset, count, first, fw_.disconnects().size()});
+    accesses_.push_back({write, width, offset, count, fw_.disconnects().size()});
     if (write ? fail_writes : failing_read_offset == offset) return EFI_DEVICE_ERROR;
     if (write)
         std::memcpy(config_ + offset, buffer, size * count);

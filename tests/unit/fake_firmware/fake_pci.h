@@ -16,7 +16,6 @@ struct config_access {
     EFI_PCI_IO_PROTOCOL_WIDTH width;
     uint32_t offset;
     UINTN count;
-    uint32_t value;            // the first element read or written
     size_t disconnects_before; // DisconnectController calls the firmware had seen by then
 };
 
