@@ -30,8 +30,9 @@ EFI_STATUS leave_boot_services(EFI_HANDLE image_handle, memory_map_request* requ
 EFI_STATUS record_final_memory_map(memory_map_request* request, void* context);
 #pragma GCC visibility pop
 
-// Sets VirtualStart of every runtime descriptor of the map and copies those that get a virtual
-// address, whole, to runtime_map; *count receives their number.
+// Sets VirtualStart of every runtime descriptor of the map (packed upward from
+// runtime_virtual_base, or the physical start under a flat map or novamap) and, unless novamap
+// is set, copies each of them whole to runtime_map; *count receives the number of copies.
 void build_runtime_map(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size, uint32_t descriptor_size,
                        EFI_MEMORY_DESCRIPTOR* runtime_map, uint32_t* count);
 
