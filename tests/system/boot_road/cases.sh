@@ -40,6 +40,17 @@ case_tree_corrects_guess() {
   expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
 }
 
+# QEMU's own tree of virt with secure=on describes the secure RAM below the
+# normal RAM as a disabled memory node. An image above the described RAM
+# (128 MiB of the machine's 256) takes the normal RAM's start, not the secure
+# RAM's.
+case_secure_ram_disabled() {
+  enter_with_test_loader 0x4C000000 0 0x1234 0x4E000000 0x1D3 --secure \
+    --load "$image@0x4C000000" --load "$trees/virt-secure-128m.dtb@0x4E000000"
+  expect_probe_ok
+  expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
+}
+
 # An image far outside the cacheable window whose code crosses a MiB
 # boundary (boot_entry below it, the page-directory builder above it): the
 # sections of all the running code must stay executable once the MMU is on.
