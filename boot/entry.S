@@ -26,15 +26,18 @@
 // sp = stack top, r4 = kernel run address (bit 0: caches deferred); caches on
 // unless deferred. Falls into placement_check.
 function boot_entry, 00
-    mrs r9, cpsr
+    // Until supervisor mode is reached the boot status and the tree stay in
+    // r5 and r6: FIQ mode has r8 to r12 of its own.
+    mrs r5, cpsr
     bl hyp_stub_setup               // acts only in HYP mode; changes r4 and r7
     mov r7, r1
-    mov r8, r2
-    tst r9, #3                      // user mode is the only one with both low mode bits clear
+    mov r6, r2
+    tst r5, #3                      // user mode is the only one with both low mode bits clear
     moveq r0, #SEMIHOSTING_ENTER_SVC
     svceq #SEMIHOSTING_CALL         // the semihosting host returns in supervisor mode
     svc_mode_enter r0, r1
-    msr spsr_cxsf, r9               // the boot mode, read from the SPSR from here on
+    msr spsr_cxsf, r5               // the boot mode, read from the SPSR from here on
+    mov r8, r6
 
     adr r0, boot_entry
     and r0, r0, #RAM_START_GUESS_MASK

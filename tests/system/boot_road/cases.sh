@@ -1,5 +1,5 @@
 # The image on the boot-loader road: started by QEMU's own loader and by the
-# test loader, in supervisor, HYP and user mode, through the UEFI re-entry,
+# test loader, in every mode a loader can use, through the UEFI re-entry,
 # and on every processor row this build reaches. The probe kernel inside it
 # reports how it was entered.
 
@@ -72,13 +72,31 @@ case_no_tree() {
   expect entry=0x48008000 dtb=none r1=0x00001234
 }
 
-# Started in user mode: the image asks semihosting for supervisor mode
-# (operation 0x17), which the test loader answers.
-case_user_mode() {
-  enter_with_test_loader 0x46000000 0 0x1234 0x4E000000 0x1D0 \
-    --load "$image@0x46000000" --load "$trees/ram-256m.dtb@0x4E000000"
+# Entered in every mode that a loader can use, with a tree in r2. FIQ mode
+# has r8 to r12 of its own, which must carry nothing of the road's across the
+# switch to supervisor mode; in user mode the image asks semihosting for
+# supervisor mode (operation 0x17), which the test loader answers. The kernel
+# gets the loader's r1 and r2, in supervisor mode, or in HYP mode when the
+# image was started in it (on virt with virtualization=on, where the test
+# loader itself starts in HYP mode).
+params_entry_mode=(fiq irq abt und sys usr svc hyp)
+case_entry_mode() {
+  local cpsr mode=svc machine=()
+  case $1 in
+    fiq) cpsr=0x1D1 ;;
+    irq) cpsr=0x1D2 ;;
+    abt) cpsr=0x1D7 ;;
+    und) cpsr=0x1DB ;;
+    sys) cpsr=0x1DF ;;
+    usr) cpsr=0x1D0 ;;
+    svc) cpsr=0x1D3 ;;
+    hyp) cpsr=0x1DA mode=hyp machine=(--hyp) ;;
+  esac
+  enter_with_test_loader 0x4C000000 0 0x1234 0x4E000000 "$cpsr" "${machine[@]}" \
+    --load "$image@0x4C000000" --load "$trees/ram-256m.dtb@0x4E000000"
   expect_probe_ok
-  expect mode=svc entry=0x40008000 r1=0x00001234 r2=0x4e000000
+  expect r0=0x00000000 r1=0x00001234 r2=0x4e000000 dtb=0x4e000000 entry=0x48008000 "mode=$mode" \
+    "memory=0x40000000 0x10000000" "bootargs=quarn test loader: ram-256m"
 }
 
 # The UEFI stub's re-entry, called by the test loader as the stub would:
