@@ -3,9 +3,11 @@
 // protocol: no stack, r4, r5, r7, r8 kept, bit 0 of r4 = caches off.
 // The enables run with the MMU and caches off, the disables and flushes
 // with them on or off.
-// The barriers are CP15 operations, which need SCTLR.CP15BEN: each routine
-// sets it first. The one ISB instruction runs only when CP15BEN was clear,
-// which only an ARMv7 processor can report.
+// The barriers are CP15 operations, which need SCTLR.CP15BEN on ARMv7: each
+// routine sets it first. The one ISB instruction runs only when CP15BEN was
+// clear and the processor has barrier instructions: an ARMv6 processor that
+// reports the CPUID scheme (ARM11 MPCore) may read CP15BEN as clear too, but
+// has no ISB, and no CP15 barriers to enable.
 #include "boot/asm.h"
 
 #define FLAGS_CACHED_EXECUTABLE 0x0E // sections of the window: C and B set, XN clear
@@ -14,6 +16,7 @@
 #define TTBCR_EAE 0x80000000
 #define TTBCR_PD0_N 0x17
 #define CTR_DMINLINE_SHIFT 16
+#define ID_ISAR4_BARRIER_INSTRS 0xF0000 // DMB, DSB and ISB instructions
 
 // cp15_barriers_enable: sets SCTLR.CP15BEN if it is clear. Changes \tmp and
 // the flags.
@@ -23,6 +26,11 @@
     bne .Lbarriers_enabled\@
     orr \tmp, \tmp, #SCTLR_CP15BEN
     cp15_write \tmp, CP15_SCTLR
+    cp15_read \tmp, CP15_ID_ISAR4
+    tst \tmp, #ID_ISAR4_BARRIER_INSTRS
+    mov \tmp, #0
+    cp15_write \tmp, CP15_ISB, eq   // ARMv6: its CP15 barriers need no enable
+    beq .Lbarriers_enabled\@
     armv7_code
     isb                             // the CP15 barriers that follow must be enabled
     armv5_code

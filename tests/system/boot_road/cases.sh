@@ -115,12 +115,16 @@ case_uefi_reentry() {
 }
 
 # One processor per row of the processor table that this build reaches, on
-# the machine without devices: RAM at 0, the image at 0 (so it moves), r2 = 0.
-params_processor=(cortex-a15 cortex-a9 cortex-a8 cortex-a7 cortex-r5 arm1176 arm1136 arm926 arm946 pxa270)
+# the machine without devices: RAM at 0, the image at 0 (so it moves),
+# r1 = r2 = 0. arm11mpcore is an ARMv6 processor of the CPUID scheme, which
+# takes the ARMv7 routines but has no ISB instruction: an undefined
+# instruction there would restart the road and lose r1 and r2.
+params_processor=(cortex-a15 cortex-a9 cortex-a8 cortex-a7 cortex-r5 arm11mpcore arm1176 arm1136
+  arm926 arm946 pxa270)
 case_processor() {
   boot --machine none --cpu "$1" --image "$image"
   expect_probe_ok
-  expect entry=0x00008000 mode=svc dtb=none
+  expect entry=0x00008000 mode=svc dtb=none r0=0x00000000 r1=0x00000000 r2=0x00000000
 }
 
 # File names reach QEMU unchanged, whatever they hold: on virt as the

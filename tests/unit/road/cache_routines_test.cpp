@@ -18,6 +18,7 @@ constexpr uint32_t arm946 = 0x41059461;
 constexpr uint32_t arm740 = 0x41007400;
 constexpr uint32_t arm926 = 0x41069265;
 constexpr uint32_t arm1136 = 0x4117B363;
+constexpr uint32_t arm11mpcore = 0x410FB022;
 constexpr uint32_t pxa270 = 0x69054110;
 constexpr uint32_t fa526 = 0x66015261;
 constexpr uint32_t caches_off = 1; // bit 0 of r4
@@ -91,21 +92,31 @@ TEST(V7Flush, UsesTheWholeCacheOperationWhereTheProcessorHasIt) {
     EXPECT_EQ(cp15_emulator::writes_to({CP15_KEY(CP15_DCACHE_CLEAN_INVALIDATE)}).size(), 1u);
 }
 
+// With CP15BEN clear the routine sets it and synchronises: by the ISB
+// instruction where ID_ISAR4 lists barrier instructions, by the CP15 form on
+// an ARMv6 processor of the CPUID scheme (the CP15 barriers run natively
+// here, so the choice shows only as the read of ID_ISAR4).
 TEST(V7Flush, WithTheCachesOffStillEnablesBarriersAndInvalidatesTheInstructionCache) {
-    processor(cortex_a15, 0x00C50058); // CP15BEN clear
-    cp15_emulator::set(CP15_KEY(CP15_CTR), 0x8444C004);
-    clean(0x1000, 0x9000, 0x8000 | caches_off);
-    std::vector<access> expected = {
-        {false, sctlr, 0x00C50058, 0},
-        {true, sctlr, 0x00C50078, 0},
-        {true, iciallu, 0, 0},
-    };
-    auto seen = routine_accesses();
-    ASSERT_EQ(seen.size(), expected.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].write, expected[i].write) << i;
-        EXPECT_EQ(seen[i].reg, expected[i].reg) << i;
-        EXPECT_EQ(seen[i].value, expected[i].value) << i;
+    const uint32_t id_isar4 = CP15_KEY(CP15_ID_ISAR4);
+    for (auto [id, isar4] : {std::pair{cortex_a15, 0x10011142u}, std::pair{arm11mpcore, 0x141u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << id);
+        processor(id, 0x00C50058); // CP15BEN clear
+        cp15_emulator::set(CP15_KEY(CP15_CTR), 0x8444C004);
+        cp15_emulator::set(id_isar4, isar4);
+        clean(0x1000, 0x9000, 0x8000 | caches_off);
+        std::vector<access> expected = {
+            {false, sctlr, 0x00C50058, 0},
+            {true, sctlr, 0x00C50078, 0},
+            {false, id_isar4, isar4, 0},
+            {true, iciallu, 0, 0},
+        };
+        auto seen = routine_accesses();
+        ASSERT_EQ(seen.size(), expected.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].write, expected[i].write) << i;
+            EXPECT_EQ(seen[i].reg, expected[i].reg) << i;
+            EXPECT_EQ(seen[i].value, expected[i].value) << i;
+        }
     }
 }
 
