@@ -61,6 +61,22 @@ case_code_across_mib() {
   expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
 }
 
+# A kernel near 256 MiB (the probe zero-padded to 0x0FFF8000 bytes) and the
+# image 1 MiB above the RAM start: the caches go on at once, and the kernel
+# then forces a move past the end of the flat map's window, where the copy's
+# code is not executable with the MMU on.
+case_move_past_cache_window() {
+  cp "$probe" big-kernel.bin
+  truncate -s $((0x0FFF8000)) big-kernel.bin
+  "$(dirname "$qemu_boot")/build-image" --objects "$build/image/objects.txt" \
+    --script "$build/image/image.ld" --kernel big-kernel.bin --out big.img >/dev/null ||
+    { assert_fail "no image around the large kernel"; return; }
+  enter_with_test_loader 0x40100000 0 0x1234 0x7F000000 0x1D3 --mem 1G \
+    --load "big.img@0x40100000" --load "$trees/ram-256m.dtb@0x7F000000"
+  expect_probe_ok
+  expect entry=0x40008000 r1=0x00001234 r2=0x7f000000 dtb=0x7f000000
+}
+
 # The same image with no tree: r2 = 0 or r2 naming memory without a tree.
 # The guess stands.
 params_no_tree=(null zeros)
