@@ -96,7 +96,8 @@ endfunction v7_disable
 // v7_flush: r0 = start, r11 = end (exclusive). Cleans and invalidates by
 // address every data-cache line that holds a byte of the range (or the whole
 // cache in one operation where ID_MMFR1 offers it), then invalidates the
-// instruction cache. Changes r0-r3, r11 and the flags.
+// branch predictor and the instruction cache, with the caches off too.
+// Changes r0-r3, r11 and the flags.
 function v7_flush, 33
     cp15_barriers_enable r1
     tst r4, #1
@@ -122,6 +123,7 @@ function v7_flush, 33
     bcc 1b                          // never past the top of the address space
 2:  mov r0, #0
     cp15_write r0, CP15_DSB         // the cleaning completes before the invalidation
+    cp15_write r0, CP15_BPIALL      // the moved or decoded code must not meet old predictions
     cp15_write r0, CP15_ICIALLU
     cp15_write r0, CP15_DSB         // the invalidation completes
     cp15_write r0, CP15_ISB         // before the next instruction is fetched

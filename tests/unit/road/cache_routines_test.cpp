@@ -105,9 +105,8 @@ TEST(V7Flush, WithTheCachesOffStillEnablesBarriersAndInvalidatesTheInstructionCa
         cp15_emulator::set(id_isar4, isar4);
         clean(0x1000, 0x9000, 0x8000 | caches_off);
         std::vector<access> expected = {
-            {false, sctlr, 0x00C50058, 0},
-            {true, sctlr, 0x00C50078, 0},
-            {false, id_isar4, isar4, 0},
+            {false, sctlr, 0x00C50058, 0}, {true, sctlr, 0x00C50078, 0},
+            {false, id_isar4, isar4, 0},   {true, CP15_KEY(CP15_BPIALL), 0, 0},
             {true, iciallu, 0, 0},
         };
         auto seen = routine_accesses();
@@ -134,14 +133,25 @@ TEST(Mpu4Flush, CleansEveryEntryWithoutInvalidatingTheCacheFirst) {
     EXPECT_EQ(seen[i].reg, iciallu);
 }
 
-TEST(Flushes, WithTheCachesOffDoNoDataCacheWork) {
+// After the move the copy runs at once: every processor type that has cache
+// routines invalidates what may hold instructions (a boot loader may have
+// left the instruction cache on), each by its own operation, and does no
+// data-cache work. (The CP15 barriers run natively and are not seen here.)
+TEST(Flushes, WithTheCachesOffOnlyInvalidateTheInstructionSide) {
+    const uint32_t bpiall = CP15_KEY(CP15_BPIALL);
     struct {
         uint32_t id;
         const char* routine;
-        std::vector<uint32_t> writes;
+        std::vector<uint32_t> accesses;
     } cases[] = {
-        {arm946, "mpu4_flush", {}}, {arm740, "v3_flush", {}},   {arm926, "v5tej_flush", {}},
-        {pxa270, "v4_flush", {}},   {fa526, "fa526_flush", {}}, {arm1136, "v6_flush", {iciallu}},
+        {arm946, "mpu4_flush", {iciallu}},
+        {arm740, "v3_flush", {CP15_KEY(CP15_CACHE_INVALIDATE_V3)}},
+        {arm926, "v5tej_flush", {iciallu}},
+        {pxa270, "v4_flush", {iciallu}},
+        {fa526, "fa526_flush", {iciallu}},
+        {arm1136, "v6_flush", {iciallu}},
+        {cortex_a15, "v7_flush", {sctlr, bpiall, iciallu}},
+        {arm11mpcore, "v7_flush", {sctlr, bpiall, iciallu}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.routine);
@@ -150,7 +160,7 @@ TEST(Flushes, WithTheCachesOffDoNoDataCacheWork) {
         std::vector<uint32_t> regs;
         for (const access& a : routine_accesses())
             regs.push_back(a.reg);
-        EXPECT_EQ(regs, c.writes);
+        EXPECT_EQ(regs, c.accesses);
     }
 }
 
