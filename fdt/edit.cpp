@@ -36,7 +36,7 @@ void put_value(void* fdt, uint32_t dest, const void* val, uint32_t len, uint32_t
         last = at + len <= tree + end ? len : uint32_t(tree + end - at);
     }
     memmove(base + dest, src, first);
-    memcpy(base + dest + first, src + first + shift, last - first);
+    if (last > first) memcpy(base + dest + first, src + first + shift, last - first);
     memmove(base + dest + last, src + last, len - last);
 }
 
