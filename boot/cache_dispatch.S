@@ -4,7 +4,8 @@
 // Every routine here and behind the table is entered by a branch-and-link,
 // returns to lr, uses no stack and no global, and keeps r4, r5, r7 and r8
 // (the entry road's state). Bit 0 of r4 set means the caches are not yet on:
-// the flush routines then skip their data-cache work.
+// the flush routines then skip their data-cache work, but still invalidate
+// the instruction side (and on ARMv7 the branch predictor).
 #include "boot/asm.h"
 
 #define SLOT_ENABLE 8

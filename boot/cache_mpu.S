@@ -80,10 +80,12 @@ endfunction mpu3_disable
 // mpu4_flush: cleans and invalidates the data cache entry by entry, segments
 // 7 to 0, indices 63 to 0. Nothing invalidates the whole data cache first:
 // that would throw away the dirty lines before the loop writes them back.
-// Changes r0-r3 and the flags.
+// With the caches off (bit 0 of r4) only the instruction cache is
+// invalidated: a boot loader may have left it on, and the move has just
+// written code. Changes r0-r3 and the flags.
 function mpu4_flush, 33
     tst r4, #1
-    movne pc, lr
+    bne 3f
     mov r1, #7 << 5                 // segment
 1:  mov r2, #63 << 26               // index
 2:  orr r3, r2, r1
@@ -92,7 +94,7 @@ function mpu4_flush, 33
     bcs 2b
     subs r1, r1, #1 << 5
     bcs 1b
-    mov r0, #0
+3:  mov r0, #0
     cp15_write r0, CP15_ICIALLU
     cp15_write r0, CP15_DSB         // the write-backs reach memory before the caller goes on
     mov pc, lr

@@ -69,11 +69,12 @@ function v4_disable, 32
 endfunction v4_disable
 
 // The flushes below clean the whole data cache whatever range they are given.
+// With the caches off (bit 0 of r4) they do no data-cache work, but still
+// invalidate what may hold instructions: a boot loader may have left the
+// instruction cache on, and the move has just written code.
 
-// v3_flush: changes r0 and the flags.
+// v3_flush: the one cache is invalidated either way. Changes r0.
 function v3_flush, 33
-    tst r4, #1
-    movne pc, lr
     mov r0, #0
     cp15_write r0, CP15_CACHE_INVALIDATE_V3
     mov pc, lr
@@ -84,7 +85,7 @@ endfunction v3_flush
 // Changes r0-r3, r10 and the flags.
 function v4_flush
     tst r4, #1
-    movne pc, lr
+    bne 3f
     mov r2, #EVICT_SPAN
     mov r3, #EVICT_STEP
     cp15_read r1, CP15_CTR
@@ -111,16 +112,20 @@ function v4_flush
     cp15_write r0, CP15_DCACHE_INVALIDATE
     cp15_write r0, CP15_DSB         // the write-backs reach memory before the caller goes on
     mov pc, lr
+3:  mov r0, #0
+    cp15_write r0, CP15_ICIALLU
+    cp15_write r0, CP15_DSB         // the copy's writes are done before it runs
+    mov pc, lr
 endfunction v4_flush
 
 // v5tej_flush: the test, clean and invalidate operation until it reports a
 // clean data cache. Changes r0 and the flags.
 function v5tej_flush
     tst r4, #1
-    movne pc, lr
+    bne 2f
 1:  cp15_read APSR_nzcv, CP15_DCACHE_TEST_CLEAN_INVALIDATE
     bne 1b
-    mov r0, #0
+2:  mov r0, #0
     cp15_write r0, CP15_ICIALLU
     cp15_write r0, CP15_DSB         // the write-backs reach memory before the caller goes on
     mov pc, lr
@@ -140,10 +145,9 @@ endfunction v6_flush
 
 // fa526_flush: changes r0 and the flags.
 function fa526_flush
-    tst r4, #1
-    movne pc, lr
     mov r0, #0
-    cp15_write r0, CP15_DCACHE_CLEAN_INVALIDATE
+    tst r4, #1
+    cp15_write r0, CP15_DCACHE_CLEAN_INVALIDATE, eq
     cp15_write r0, CP15_ICIALLU
     cp15_write r0, CP15_DSB         // the write-backs reach memory before the caller goes on
     mov pc, lr

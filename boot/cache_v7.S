@@ -3,9 +3,11 @@
 // protocol: no stack, r4, r5, r7, r8 kept, bit 0 of r4 = caches off.
 // The enables run with the MMU and caches off, the disables and flushes
 // with them on or off.
-// The barriers are CP15 operations, which need SCTLR.CP15BEN: each routine
-// sets it first. The one ISB instruction runs only when CP15BEN was clear,
-// which only an ARMv7 processor can report.
+// The barriers are CP15 operations, which need SCTLR.CP15BEN on ARMv7: each
+// routine sets it first. The one ISB instruction runs only when CP15BEN was
+// clear and the processor has barrier instructions: an ARMv6 processor that
+// reports the CPUID scheme (ARM11 MPCore) may read CP15BEN as clear too, but
+// has no ISB, and no CP15 barriers to enable.
 #include "boot/asm.h"
 
 #define FLAGS_CACHED_EXECUTABLE 0x0E // sections of the window: C and B set, XN clear
@@ -14,6 +16,7 @@
 #define TTBCR_EAE 0x80000000
 #define TTBCR_PD0_N 0x17
 #define CTR_DMINLINE_SHIFT 16
+#define ID_ISAR4_BARRIER_INSTRS 0xF0000 // DMB, DSB and ISB instructions
 
 // cp15_barriers_enable: sets SCTLR.CP15BEN if it is clear. Changes \tmp and
 // the flags.
@@ -23,6 +26,11 @@
     bne .Lbarriers_enabled\@
     orr \tmp, \tmp, #SCTLR_CP15BEN
     cp15_write \tmp, CP15_SCTLR
+    cp15_read \tmp, CP15_ID_ISAR4
+    tst \tmp, #ID_ISAR4_BARRIER_INSTRS
+    mov \tmp, #0
+    cp15_write \tmp, CP15_ISB, eq   // ARMv6: its CP15 barriers need no enable
+    beq .Lbarriers_enabled\@
     armv7_code
     isb                             // the CP15 barriers that follow must be enabled
     armv5_code
@@ -88,7 +96,8 @@ endfunction v7_disable
 // v7_flush: r0 = start, r11 = end (exclusive). Cleans and invalidates by
 // address every data-cache line that holds a byte of the range (or the whole
 // cache in one operation where ID_MMFR1 offers it), then invalidates the
-// instruction cache. Changes r0-r3, r11 and the flags.
+// branch predictor and the instruction cache, with the caches off too.
+// Changes r0-r3, r11 and the flags.
 function v7_flush, 33
     cp15_barriers_enable r1
     tst r4, #1
@@ -114,6 +123,7 @@ function v7_flush, 33
     bcc 1b                          // never past the top of the address space
 2:  mov r0, #0
     cp15_write r0, CP15_DSB         // the cleaning completes before the invalidation
+    cp15_write r0, CP15_BPIALL      // the moved or decoded code must not meet old predictions
     cp15_write r0, CP15_ICIALLU
     cp15_write r0, CP15_DSB         // the invalidation completes
     cp15_write r0, CP15_ISB         // before the next instruction is fetched

@@ -12,6 +12,7 @@
 #define CP15_ID_PFR1 0, 0, 1, 1
 #define CP15_ID_MMFR0 0, 0, 1, 4
 #define CP15_ID_MMFR1 0, 0, 1, 5
+#define CP15_ID_ISAR4 0, 0, 2, 4
 
 // System control and the flat map
 #define CP15_SCTLR 0, 1, 0, 0

@@ -26,15 +26,18 @@
 // sp = stack top, r4 = kernel run address (bit 0: caches deferred); caches on
 // unless deferred. Falls into placement_check.
 function boot_entry, 00
-    mrs r9, cpsr
+    // Until supervisor mode is reached the boot status and the tree stay in
+    // r5 and r6: FIQ mode has r8 to r12 of its own.
+    mrs r5, cpsr
     bl hyp_stub_setup               // acts only in HYP mode; changes r4 and r7
     mov r7, r1
-    mov r8, r2
-    tst r9, #3                      // user mode is the only one with both low mode bits clear
+    mov r6, r2
+    tst r5, #3                      // user mode is the only one with both low mode bits clear
     moveq r0, #SEMIHOSTING_ENTER_SVC
     svceq #SEMIHOSTING_CALL         // the semihosting host returns in supervisor mode
     svc_mode_enter r0, r1
-    msr spsr_cxsf, r9               // the boot mode, read from the SPSR from here on
+    msr spsr_cxsf, r5               // the boot mode, read from the SPSR from here on
+    mov r8, r6
 
     adr r0, boot_entry
     and r0, r0, #RAM_START_GUESS_MASK
@@ -87,12 +90,37 @@ endfunction placement_check
 // that still runs during the copy: the loop's end and caches_clean_range with
 // its table and flush routines. In: as placement_check leaves them. Keeps r4,
 // r7, r8 and the boot mode; every other register is lost, the stack too (the
-// copy sets it afresh). MMU and caches as placement_check found them.
+// copy sets it afresh). MMU and caches as placement_check found them, except
+// that caches on whose flat map leaves the copy's code outside its window (a
+// kernel near 256 MiB) go off for the move, since outside the window that
+// code is not executable: bit 0 of r4 then turns them on again in the copy,
+// around the code that runs there.
 function self_relocate
     add r0, r3, r0
     ldr r1, relocate_margin_word
     add r0, r0, r1
-    bic r10, r0, #0xFF              // D
+    bic r5, r0, #0xFF               // D, kept by the cache routines
+    tst r4, #1
+    bne 1f
+    sub r0, r3, #PAGE_DIR_SIZE
+    mov r0, r0, lsr #CACHE_WINDOW_ALIGN_SHIFT
+    mov r0, r0, lsl #CACHE_WINDOW_ALIGN_SHIFT // the window's start, below D
+    running_address r1, r2, relocate_code_end
+    adr r2, placement_check
+    bic r2, r2, #31
+    sub r1, r1, r2
+    add r1, r1, r5                  // the end of the copy's code
+    sub r1, r1, r0
+    cmp r1, #CACHE_WINDOW_SIZE
+    bls 1f
+    // Nothing has been written through the caches since they went on: the
+    // clean only drops what they hold of the image.
+    adr r0, placement_check
+    mov r1, r6
+    bl caches_clean_range
+    bl caches_disable
+    orr r4, r4, #1
+1:  mov r10, r5
     adr r11, placement_check
     bic r11, r11, #31               // S
     mrs r0, spsr
@@ -123,6 +151,8 @@ function self_relocate
     add pc, r0, r5
 relocate_hyp_stub_table:
     self_relative hyp_stub_table
+relocate_code_end:
+    self_relative code_end
 relocate_margin_word:
     .word relocate_margin           // from the link: see the linker script
 endfunction self_relocate

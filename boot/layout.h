@@ -7,6 +7,8 @@
 #define STACK_SIZE 0x1000          // full descending, directly after .bss
 #define ALLOC_AREA_SIZE 0x10000    // the decoder's memory, directly after the stack top
 #define PAGE_DIR_SIZE 0x4000       // first-level table directly below the kernel run address
+#define CACHE_WINDOW_SIZE 0x10000000 // the flat map's cached (and executable) 256 MiB,
+#define CACHE_WINDOW_ALIGN_SHIFT 18  // from the page directory rounded down to 256 KiB
 #define HEADERS_SIZE 0x1000        // header, PE/COFF header and fill; the code starts here
 #define SECTION_ALIGNMENT 0x1000
 #define FILE_ALIGNMENT 0x200

@@ -8,8 +8,6 @@
 #define SECTION_TYPE_AP_RW 0xC02  // a section, read and write at every privilege level
 #define SECTION_OUTSIDE 0x10      // uncached, unbuffered; bit 4 as ARMv4 and ARMv5 require, XN later
 #define CODE_SECTION_BITS 0xC04
-#define WINDOW_ALIGN_SHIFT 18     // the window starts at the directory rounded down to 256 KiB
-#define WINDOW_SIZE 0x10000000    // 256 MiB
 
 // identity_map_build: r4 = kernel run address, r6 = attribute flags of the
 // cacheable window (0x1E, or 0x0E for ARMv7). Writes the 4096 entries of the
@@ -26,8 +24,8 @@ function identity_map_build, 50
     sub r3, r4, #PAGE_DIR_SIZE
     mov r3, r3, lsr #14
     mov r3, r3, lsl #14             // the directory, 16 KiB aligned
-    mov r9, r3, lsr #WINDOW_ALIGN_SHIFT
-    mov r9, r9, lsl #WINDOW_ALIGN_SHIFT // W
+    mov r9, r3, lsr #CACHE_WINDOW_ALIGN_SHIFT
+    mov r9, r9, lsl #CACHE_WINDOW_ALIGN_SHIFT // W
     mov r0, r3
     mov r1, #0                      // the base of entry i, which maps it to itself
 1:  orr r2, r1, #SECTION_TYPE_AP_RW & 0xF00
@@ -35,7 +33,7 @@ function identity_map_build, 50
     cmp r1, r9
     subhs r10, r1, r9
     mvnlo r10, #0                   // below W: outside
-    cmp r10, #WINDOW_SIZE
+    cmp r10, #CACHE_WINDOW_SIZE
     orrlo r2, r2, r6
     orrhs r2, r2, #SECTION_OUTSIDE
     str r2, [r0], #4

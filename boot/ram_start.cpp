@@ -14,6 +14,17 @@ uint32_t cell(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// A node without "status" is in use; one with it only when it says "okay" or
+// "ok". A disabled memory node describes RAM that is not ours, such as the
+// secure RAM of a board that also runs a secure world.
+bool node_in_use(const void* tree, int node) {
+    int length;
+    auto* status = static_cast<const char*>(fdt_getprop(tree, node, "status", &length));
+    if (!status) return true;
+    size_t n = strnlen(status, size_t(length));
+    return (n == 4 && memcmp(status, "okay", 4) == 0) || (n == 2 && memcmp(status, "ok", 2) == 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -39,7 +50,7 @@ uint32_t ram_start_from_dt(uint32_t guess, const void* tree) {
     for (int node = fdt_next_node(tree, -1, nullptr); node >= 0;
          node = fdt_next_node(tree, node, nullptr)) {
         auto* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", nullptr));
-        if (!type || strcmp(type, "memory") != 0) continue;
+        if (!type || strcmp(type, "memory") != 0 || !node_in_use(tree, node)) continue;
         int length;
         auto* list =
             static_cast<const uint8_t*>(fdt_getprop(tree, node, "quarn,usable-memory", &length));

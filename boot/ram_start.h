@@ -9,6 +9,7 @@
 extern "C" {
 // The guess when there is no usable tree or the guess lies in a described
 // range; otherwise the lowest described base below 4 GiB rounded up to 2 MiB.
+// Memory nodes whose "status" is neither "okay" nor "ok" describe nothing.
 uint32_t ram_start_from_dt(uint32_t guess, const void* tree);
 
 // The first cell of the root's property `name`, or 1 when it is missing or

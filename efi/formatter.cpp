@@ -24,24 +24,28 @@ const char hex_digits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
 constexpr int SCRATCH_SIZE = 22;
 constexpr uint32_t NO_LIMIT = 0x7FFFFFFF;
 
+// The position counts every byte of the text, stored or not. Widths and precisions reach
+// 2^31 and a format may hold many of them, so it is 64 bits wide.
 struct output {
     char* buffer;
     uint32_t size;
-    uint32_t pos;
+    uint64_t pos;
 
     void put(char c) {
         if (pos < size) buffer[pos] = c;
         ++pos;
     }
-    void repeat(char c, int32_t count) {
-        for (; count > 0; --count)
+    // Padding past the buffer's end is only counted, not walked byte by byte.
+    void repeat(char c, int64_t count) {
+        for (; count > 0 && pos < size; --count)
             put(c);
+        if (count > 0) pos += static_cast<uint64_t>(count);
     }
 };
 
 struct conversion_state {
     uint32_t flags;
-    int32_t width;
+    int64_t width;     // the absolute value of a 32-bit width: up to 2^31
     int32_t precision; // -1: none
     qualifier length;
 };
@@ -142,7 +146,7 @@ char* put_decimal(char* end, uint64_t value) {
 
 void put_text_field(output& out, const conversion_state& s, const char* bytes,
                     const char16_t* units, uint32_t length) {
-    int32_t pad = s.width - static_cast<int32_t>(length);
+    int64_t pad = s.width - length;
     if (!(s.flags & LEFT)) out.repeat(' ', pad);
     if (units) {
         write_utf16(out, units, length);
@@ -172,7 +176,7 @@ void put_string(output& out, const conversion_state& s, const void* text) {
 void put_number(output& out, conversion_state s, uint64_t value, unsigned base, char conversion) {
     char scratch[SCRATCH_SIZE];
     char* end = scratch + SCRATCH_SIZE;
-    int32_t width = s.width;
+    int64_t width = s.width;
 
     char sign = 0;
     if (s.flags & SIGNED) {
@@ -196,9 +200,9 @@ void put_number(output& out, conversion_state s, uint64_t value, unsigned base, 
         for (; value; value >>= shift)
             *--digits = hex_digits[value & (base - 1)] | lower;
     }
-    int32_t length = static_cast<int32_t>(end - digits);
+    int64_t length = end - digits;
 
-    int32_t n = s.precision < 0 ? 1 : s.precision;
+    int64_t n = s.precision < 0 ? 1 : s.precision;
     if (n < length) n = length;
     const char* prefix = "";
     if (s.flags & ALTERNATE) {
@@ -211,7 +215,7 @@ void put_number(output& out, conversion_state s, uint64_t value, unsigned base, 
     }
     if ((s.flags & ZERO_PAD) && n < width) n = width;
 
-    int32_t pad = width - n;
+    int64_t pad = width - n;
     if (!(s.flags & LEFT)) out.repeat(' ', pad);
     if (sign) out.put(sign);
     for (; *prefix; ++prefix)
@@ -271,7 +275,7 @@ bool convert(output& out, const char** format, va_list* args) {
     s.width = read_format_int(&f, args);
     if (s.width < 0) {
         s.flags |= LEFT;
-        s.width = static_cast<int32_t>(0u - static_cast<uint32_t>(s.width));
+        s.width = -s.width;
     }
     if (s.flags & LEFT) s.flags &= ~ZERO_PAD;
     if (*f == '.') {
@@ -368,7 +372,8 @@ int stub_vsnprintf(char* buffer, uint32_t size, const char* format, va_list args
     }
     va_end(list);
     if (size) buffer[out.pos < size - 1 ? out.pos : size - 1] = 0;
-    return static_cast<int>(out.pos);
+    // A text longer than the result can hold reports the largest length it can.
+    return out.pos < INT32_MAX ? static_cast<int>(out.pos) : INT32_MAX;
 }
 
 int stub_snprintf(char* buffer, uint32_t size, const char* format, ...) {

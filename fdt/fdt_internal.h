@@ -83,9 +83,15 @@ int find_property(const void* fdt, int nodeoffset, const char* name, int namelen
 const char* getprop_namelen(const void* fdt, int nodeoffset, const char* name, int namelen,
                             int* lenp);
 
+// The byte offset of the end of the strings block, where an editable tree ends.
+uint32_t tree_end(const void* fdt);
+
 // Replace old_len bytes at byte offset at of the blob by new_len bytes, moving
 // what follows them up to the end of the strings block, and adjust the header
 // to the block that grew or shrank. The blob has passed edit_probe.
+// splice_check gives the error that such a splice would return, and moves
+// nothing.
+int splice_check(const void* fdt, uint32_t at, uint32_t old_len, uint32_t new_len);
 int splice_rsv(void* fdt, uint32_t at, uint32_t old_len, uint32_t new_len);
 int splice_struct(void* fdt, uint32_t at, uint32_t old_len, uint32_t new_len);
 int splice_strings(void* fdt, uint32_t new_len);

@@ -92,7 +92,8 @@ int fdt_check_header(const void* fdt);
 
 // Offset of the node at an absolute path ("/", "/chosen", "/soc/uart@1000";
 // a component may leave out its unit address), or of a path that starts with
-// an alias of "/aliases".
+// an alias of "/aliases". An alias's path ends at its first zero byte or at
+// the end of its value, whichever comes first.
 int fdt_path_offset(const void* fdt, const char* path);
 
 // Offset of the child of parentoffset with that name; a name without a unit
@@ -125,7 +126,9 @@ int fdt_del_mem_rsv(void* fdt, int n);
 // its offset.
 int fdt_add_subnode(void* fdt, int parentoffset, const char* name);
 
-// Creates the property or gives it a new value and length.
+// Creates the property or gives it a new value and length. val may lie in the
+// tree itself, also in bytes that the edit moves: the value written is what
+// val held before the call.
 int fdt_setprop(void* fdt, int nodeoffset, const char* name, const void* val, int len);
 
 // Overwrites the value of an existing property of exactly len bytes, moving

@@ -5,16 +5,26 @@
 
 namespace fdt_internal {
 
-namespace {
-
-int splice(void* fdt, uint32_t at, uint32_t old_len, uint32_t new_len) {
+uint32_t tree_end(const void* fdt) {
     // edit_probe has made sure that the strings block ends inside the blob.
-    uint32_t end = get(fdt, field::off_dt_strings) + get(fdt, field::size_dt_strings);
+    return get(fdt, field::off_dt_strings) + get(fdt, field::size_dt_strings);
+}
+
+int splice_check(const void* fdt, uint32_t at, uint32_t old_len, uint32_t new_len) {
+    uint32_t end = tree_end(fdt);
     if (at > end || old_len > end - at) return -FDT_ERR_BADOFFSET;
     if (new_len > old_len && new_len - old_len > get(fdt, field::totalsize) - end)
         return -FDT_ERR_NOSPACE;
+    return 0;
+}
+
+namespace {
+
+int splice(void* fdt, uint32_t at, uint32_t old_len, uint32_t new_len) {
+    int err = splice_check(fdt, at, old_len, new_len);
+    if (err) return err;
     char* p = bytes(fdt) + at;
-    memmove(p + new_len, p + old_len, end - at - old_len);
+    memmove(p + new_len, p + old_len, tree_end(fdt) - at - old_len);
     return 0;
 }
 

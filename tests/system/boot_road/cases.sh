@@ -1,5 +1,5 @@
 # The image on the boot-loader road: started by QEMU's own loader and by the
-# test loader, in supervisor, HYP and user mode, through the UEFI re-entry,
+# test loader, in every mode a loader can use, through the UEFI re-entry,
 # and on every processor row this build reaches. The probe kernel inside it
 # reports how it was entered.
 
@@ -40,6 +40,17 @@ case_tree_corrects_guess() {
   expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
 }
 
+# QEMU's own tree of virt with secure=on describes the secure RAM below the
+# normal RAM as a disabled memory node. An image above the described RAM
+# (128 MiB of the machine's 256) takes the normal RAM's start, not the secure
+# RAM's.
+case_secure_ram_disabled() {
+  enter_with_test_loader 0x4C000000 0 0x1234 0x4E000000 0x1D3 --secure \
+    --load "$image@0x4C000000" --load "$trees/virt-secure-128m.dtb@0x4E000000"
+  expect_probe_ok
+  expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
+}
+
 # An image far outside the cacheable window whose code crosses a MiB
 # boundary (boot_entry below it, the page-directory builder above it): the
 # sections of all the running code must stay executable once the MMU is on.
@@ -48,6 +59,22 @@ case_code_across_mib() {
     --load "$image@0x500FEC00" --load "$trees/ram-128m-at-1g.dtb@0x4E000000"
   expect_probe_ok
   expect entry=0x40008000 r2=0x4e000000 "memory=0x40000000 0x08000000"
+}
+
+# A kernel near 256 MiB (the probe zero-padded to 0x0FFF8000 bytes) and the
+# image 1 MiB above the RAM start: the caches go on at once, and the kernel
+# then forces a move past the end of the flat map's window, where the copy's
+# code is not executable with the MMU on.
+case_move_past_cache_window() {
+  cp "$probe" big-kernel.bin
+  truncate -s $((0x0FFF8000)) big-kernel.bin
+  "$(dirname "$qemu_boot")/build-image" --objects "$build/image/objects.txt" \
+    --script "$build/image/image.ld" --kernel big-kernel.bin --out big.img >/dev/null ||
+    { assert_fail "no image around the large kernel"; return; }
+  enter_with_test_loader 0x40100000 0 0x1234 0x7F000000 0x1D3 --mem 1G \
+    --load "big.img@0x40100000" --load "$trees/ram-256m.dtb@0x7F000000"
+  expect_probe_ok
+  expect entry=0x40008000 r1=0x00001234 r2=0x7f000000 dtb=0x7f000000
 }
 
 # The same image with no tree: r2 = 0 or r2 naming memory without a tree.
@@ -61,13 +88,31 @@ case_no_tree() {
   expect entry=0x48008000 dtb=none r1=0x00001234
 }
 
-# Started in user mode: the image asks semihosting for supervisor mode
-# (operation 0x17), which the test loader answers.
-case_user_mode() {
-  enter_with_test_loader 0x46000000 0 0x1234 0x4E000000 0x1D0 \
-    --load "$image@0x46000000" --load "$trees/ram-256m.dtb@0x4E000000"
+# Entered in every mode that a loader can use, with a tree in r2. FIQ mode
+# has r8 to r12 of its own, which must carry nothing of the road's across the
+# switch to supervisor mode; in user mode the image asks semihosting for
+# supervisor mode (operation 0x17), which the test loader answers. The kernel
+# gets the loader's r1 and r2, in supervisor mode, or in HYP mode when the
+# image was started in it (on virt with virtualization=on, where the test
+# loader itself starts in HYP mode).
+params_entry_mode=(fiq irq abt und sys usr svc hyp)
+case_entry_mode() {
+  local cpsr mode=svc machine=()
+  case $1 in
+    fiq) cpsr=0x1D1 ;;
+    irq) cpsr=0x1D2 ;;
+    abt) cpsr=0x1D7 ;;
+    und) cpsr=0x1DB ;;
+    sys) cpsr=0x1DF ;;
+    usr) cpsr=0x1D0 ;;
+    svc) cpsr=0x1D3 ;;
+    hyp) cpsr=0x1DA mode=hyp machine=(--hyp) ;;
+  esac
+  enter_with_test_loader 0x4C000000 0 0x1234 0x4E000000 "$cpsr" "${machine[@]}" \
+    --load "$image@0x4C000000" --load "$trees/ram-256m.dtb@0x4E000000"
   expect_probe_ok
-  expect mode=svc entry=0x40008000 r1=0x00001234 r2=0x4e000000
+  expect r0=0x00000000 r1=0x00001234 r2=0x4e000000 dtb=0x4e000000 entry=0x48008000 "mode=$mode" \
+    "memory=0x40000000 0x10000000" "bootargs=quarn test loader: ram-256m"
 }
 
 # The UEFI stub's re-entry, called by the test loader as the stub would:
@@ -86,12 +131,16 @@ case_uefi_reentry() {
 }
 
 # One processor per row of the processor table that this build reaches, on
-# the machine without devices: RAM at 0, the image at 0 (so it moves), r2 = 0.
-params_processor=(cortex-a15 cortex-a9 cortex-a8 cortex-a7 cortex-r5 arm1176 arm1136 arm926 arm946 pxa270)
+# the machine without devices: RAM at 0, the image at 0 (so it moves),
+# r1 = r2 = 0. arm11mpcore is an ARMv6 processor of the CPUID scheme, which
+# takes the ARMv7 routines but has no ISB instruction: an undefined
+# instruction there would restart the road and lose r1 and r2.
+params_processor=(cortex-a15 cortex-a9 cortex-a8 cortex-a7 cortex-r5 arm11mpcore arm1176 arm1136
+  arm926 arm946 pxa270)
 case_processor() {
   boot --machine none --cpu "$1" --image "$image"
   expect_probe_ok
-  expect entry=0x00008000 mode=svc dtb=none
+  expect entry=0x00008000 mode=svc dtb=none r0=0x00000000 r1=0x00000000 r2=0x00000000
 }
 
 # File names reach QEMU unchanged, whatever they hold: on virt as the

@@ -3,7 +3,8 @@
 // image and the device tree with QEMU's generic loader and writes the
 // parameter block; the loader then enters `entry` with r0, r1 and r2 from
 // the block, every other register holding 0x5A5A5A5A, in the processor mode
-// and with the interrupt masks of `cpsr`, MMU off.
+// and with the interrupt masks of `cpsr`, MMU off. On virt with
+// virtualization=on it starts in HYP mode itself and can enter HYP mode too.
 //
 // Its vectors stay in place (VBAR) after the start. A supervisor call from
 // user mode with the semihosting number is answered here: operation 0x17
@@ -14,6 +15,7 @@
 
     .syntax unified
     .arm
+    .arch_extension virt
 
 #define SEMIHOSTING_SVC 0x123456
 #define SYS_WRITE0 0x04
@@ -22,6 +24,7 @@
 #define ADP_Stopped_RunTimeErrorUnknown 0x20023
 #define MODE_MASK 0x1F
 #define MODE_SVC 0x13
+#define MODE_HYP 0x1A
 #define CPSR_I 0x80
 #define CPSR_F 0x40
 #define POISON 0x5A5A5A5A
@@ -44,8 +47,14 @@ loader_start:
 
     ldr r3, =loader_parameters
     ldr lr, [r3, #PARAM_ENTRY]
+    // On virt with virtualization=on the loader starts in HYP mode, which
+    // returns through ELR_hyp.
+    mrs r0, cpsr
+    and r0, r0, #MODE_MASK
+    cmp r0, #MODE_HYP
     ldr r0, [r3, #PARAM_CPSR]
-    msr spsr_cxsf, r0
+    msr spsr_cxsf, r0               // SPSR_svc, or SPSR_hyp in HYP mode
+    msreq elr_hyp, lr
     ldr r0, [r3, #PARAM_R0]
     ldr r1, [r3, #PARAM_R1]
     ldr r2, [r3, #PARAM_R2]
@@ -60,6 +69,7 @@ loader_start:
     mov r11, r3
     mov r12, r3
     // An exception return: the mode and masks of the SPSR, the PC from lr.
+    ereteq
     movs pc, lr
 
     .section .text.loader_vectors, "ax"

@@ -80,6 +80,92 @@ TEST(FdtDeliberate, AnAliasMustNameAnAbsolutePath) {
     EXPECT_EQ(fdt_path_offset(b.data(), "serial0"), fdt_path_offset(b.data(), "/soc/uart@1000"));
 }
 
+// libfdt reads an alias as a string that may run on past the property's
+// length, into the padding after it or the tags that follow, so that bytes
+// outside the value become part of the path. Here the path ends at the
+// value's length.
+TEST(FdtDeliberate, AnAliasEndsAtItsLength) {
+    blob b = opened(tree("basic"));
+    ASSERT_GE(fdt_add_subnode(b.data(), 0, "ab"), 0);
+    int aliases = fdt_path_offset(b.data(), "/aliases");
+    ASSERT_EQ(fdt_setprop(b.data(), aliases, "short", "/", 1), 0);
+    // "ab" and a zero in the padding after the one-byte value: libfdt finds "/ab".
+    auto* value =
+        static_cast<uint8_t*>(const_cast<void*>(fdt_getprop(b.data(), aliases, "short", nullptr)));
+    std::memcpy(value + 1, "ab", 3);
+    EXPECT_EQ(fdt_path_offset(b.data(), "short"), 0);
+    EXPECT_EQ(fdt_path_offset(b.data(), "short/soc"), fdt_path_offset(b.data(), "/soc"));
+
+    // A damaged length of 1 for "/soc/uart@1000": libfdt reads the whole
+    // string and then fails on the tags it finds inside it.
+    std::vector<uint8_t> t = tree("basic");
+    blob original(t, t.size());
+    int original_aliases = fdt_path_offset(original.data(), "/aliases");
+    auto* serial = static_cast<const uint8_t*>(
+        fdt_getprop(original.data(), original_aliases, "serial0", nullptr));
+    ASSERT_NE(serial, nullptr);
+    set_header_field(t, size_t(serial - original.data()) - 8, 1); // its length field
+    blob damaged(t, t.size());
+    EXPECT_EQ(fdt_path_offset(damaged.data(), "serial0"), 0);
+}
+
+// libfdt moves a value that lies in the tree itself, after the property it
+// is written to, before it copies it, and writes what then lies there. Here
+// the value written is what val held before the call, wherever in the tree
+// it lies: before the property, inside its old value, straddling its end, or
+// in the bytes that the edit moves up or down.
+TEST(FdtDeliberate, AValueTakenFromTheTreeItselfIsWrittenAsItWas) {
+    struct source {
+        const char *node, *name;
+        ptrdiff_t skip; // from the start of the property's value
+        size_t len;
+    };
+    const struct {
+        const char *node, *name;
+        source from;
+    } cases[] = {
+        {"/", "model", {"/chosen", "bootargs", 0, 16}},               // grows, from after it
+        {"/", "compatible", {"/chosen", "bootargs", 0, 16}},          // shrinks, from after it
+        {"/", "compatible", {"/", "compatible", 12, 12}},             // its own tail, dropped
+        {"/", "twelve-bytes", {"/", "twelve-bytes", 0, 20}},          // grows over its own end
+        {"/", "eight-bytes", {"/", "three-bytes", 0, 3}},             // from before it
+        {"/chosen", "bootargs", {"/", "model", 0, 12}},               // shrinks, from before it
+        {"/", "added", {"/", "model", 0, 12}},                        // new, from after it
+        {"/soc", "added", {"/", "compatible", 0, 24}},                // new, from before it
+        {"/", "added", {"/", "#address-cells", -16, 28}},             // new, across the insertion
+        {"/chosen", "stdout-path", {"/chosen", "stdout-path", 0, 0}}, // empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " " + c.name);
+        blob b = opened(tree("basic"), 256);
+        int from = fdt_path_offset(b.data(), c.from.node);
+        auto* value =
+            static_cast<const uint8_t*>(fdt_getprop(b.data(), from, c.from.name, nullptr));
+        ASSERT_NE(value, nullptr);
+        std::vector<uint8_t> expected(value + c.from.skip, value + c.from.skip + c.from.len);
+        std::vector<uint8_t> bootargs(16);
+        std::memcpy(
+            bootargs.data(),
+            fdt_getprop(b.data(), fdt_path_offset(b.data(), "/chosen"), "bootargs", nullptr), 16);
+
+        int node = fdt_path_offset(b.data(), c.node);
+        ASSERT_EQ(fdt_setprop(b.data(), node, c.name, value + c.from.skip, int(c.from.len)), 0);
+
+        node = fdt_path_offset(b.data(), c.node);
+        int len = -1;
+        auto* written = static_cast<const uint8_t*>(fdt_getprop(b.data(), node, c.name, &len));
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(written, written + len), expected);
+        if (std::string(c.name) != "bootargs") {
+            const void* kept =
+                fdt_getprop(b.data(), fdt_path_offset(b.data(), "/chosen"), "bootargs", &len);
+            ASSERT_EQ(len, 16);
+            EXPECT_EQ(std::memcmp(kept, bootargs.data(), 16), 0);
+        }
+        EXPECT_EQ(fdt_check_header(b.data()), 0);
+    }
+}
+
 // When libfdt reorders a tree into a buffer that overlaps it, it takes the
 // boot CPU field from bytes it has just overwritten.
 TEST(FdtDeliberate, ReorderingInPlaceKeepsTheBootCpu) {

@@ -10,11 +10,13 @@
 
 namespace {
 
-// A compiled tree at an 8-byte aligned address, as libfdt wants it.
+// A compiled tree at an 8-byte aligned address, as libfdt wants it: a name
+// of this test's trees, or a path without ".dtb".
 struct tree {
     std::vector<uint64_t> words;
     explicit tree(const std::string& name) {
-        std::ifstream in(std::string(TREE_DIR) + "/" + name + ".dtb", std::ios::binary);
+        std::string path = name.find('/') == std::string::npos ? TREE_DIR "/" + name : name;
+        std::ifstream in(path + ".dtb", std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
         EXPECT_FALSE(bytes.empty()) << name;
         words.resize((bytes.size() + 7) / 8);
@@ -51,6 +53,34 @@ TEST(RamStart, FromTheMemoryNodes) {
         tree t(c.tree);
         EXPECT_EQ(ram_start_from_dt(c.guess, t.blob()), c.expected) << c.tree;
     }
+}
+
+// A memory node whose "status" says it is not in use neither holds the guess
+// nor gives the lowest base.
+TEST(RamStart, OnlyMemoryNodesInUseCount) {
+    tree t("memory_status");
+    struct {
+        uint32_t guess, expected;
+        const char* why;
+    } cases[] = {
+        {0x0E000000, 0x48000000, "disabled"},
+        {0x10000000, 0x48000000, "fail"},
+        {0x20000000, 0x48000000, "reserved"},
+        {0x30000000, 0x48000000, "empty"},
+        {0x38000000, 0x48000000, "okay-ish"},
+        {0x00000000, 0x48000000, "the lowest base in use: okay without its terminator"},
+        {0x48000000, 0x48000000, "okay without its terminator"},
+        {0x50000000, 0x50000000, "ok"},
+        {0x60000000, 0x60000000, "okay"},
+        {0x70000000, 0x70000000, "no status"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ram_start_from_dt(c.guess, t.blob()), c.expected) << c.why;
+
+    // QEMU's own tree of virt with secure=on, the image above its 2 GiB of RAM:
+    // the secure RAM at 0x0E000000 is disabled.
+    tree virt_secure(QEMU_TREE_DIR "/virt-2g-2cpu-secure");
+    EXPECT_EQ(ram_start_from_dt(0xC0000000, virt_secure.blob()), 0x40000000u);
 }
 
 TEST(RamStart, TheGuessStandsWithoutAUsableTree) {

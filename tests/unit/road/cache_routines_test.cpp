@@ -18,6 +18,7 @@ constexpr uint32_t arm946 = 0x41059461;
 constexpr uint32_t arm740 = 0x41007400;
 constexpr uint32_t arm926 = 0x41069265;
 constexpr uint32_t arm1136 = 0x4117B363;
+constexpr uint32_t arm11mpcore = 0x410FB022;
 constexpr uint32_t pxa270 = 0x69054110;
 constexpr uint32_t fa526 = 0x66015261;
 constexpr uint32_t caches_off = 1; // bit 0 of r4
@@ -91,21 +92,30 @@ TEST(V7Flush, UsesTheWholeCacheOperationWhereTheProcessorHasIt) {
     EXPECT_EQ(cp15_emulator::writes_to({CP15_KEY(CP15_DCACHE_CLEAN_INVALIDATE)}).size(), 1u);
 }
 
+// With CP15BEN clear the routine sets it and synchronises: by the ISB
+// instruction where ID_ISAR4 lists barrier instructions, by the CP15 form on
+// an ARMv6 processor of the CPUID scheme (the CP15 barriers run natively
+// here, so the choice shows only as the read of ID_ISAR4).
 TEST(V7Flush, WithTheCachesOffStillEnablesBarriersAndInvalidatesTheInstructionCache) {
-    processor(cortex_a15, 0x00C50058); // CP15BEN clear
-    cp15_emulator::set(CP15_KEY(CP15_CTR), 0x8444C004);
-    clean(0x1000, 0x9000, 0x8000 | caches_off);
-    std::vector<access> expected = {
-        {false, sctlr, 0x00C50058, 0},
-        {true, sctlr, 0x00C50078, 0},
-        {true, iciallu, 0, 0},
-    };
-    auto seen = routine_accesses();
-    ASSERT_EQ(seen.size(), expected.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].write, expected[i].write) << i;
-        EXPECT_EQ(seen[i].reg, expected[i].reg) << i;
-        EXPECT_EQ(seen[i].value, expected[i].value) << i;
+    const uint32_t id_isar4 = CP15_KEY(CP15_ID_ISAR4);
+    for (auto [id, isar4] : {std::pair{cortex_a15, 0x10011142u}, std::pair{arm11mpcore, 0x141u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << id);
+        processor(id, 0x00C50058); // CP15BEN clear
+        cp15_emulator::set(CP15_KEY(CP15_CTR), 0x8444C004);
+        cp15_emulator::set(id_isar4, isar4);
+        clean(0x1000, 0x9000, 0x8000 | caches_off);
+        std::vector<access> expected = {
+            {false, sctlr, 0x00C50058, 0}, {true, sctlr, 0x00C50078, 0},
+            {false, id_isar4, isar4, 0},   {true, CP15_KEY(CP15_BPIALL), 0, 0},
+            {true, iciallu, 0, 0},
+        };
+        auto seen = routine_accesses();
+        ASSERT_EQ(seen.size(), expected.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].write, expected[i].write) << i;
+            EXPECT_EQ(seen[i].reg, expected[i].reg) << i;
+            EXPECT_EQ(seen[i].value, expected[i].value) << i;
+        }
     }
 }
 
@@ -123,14 +133,25 @@ TEST(Mpu4Flush, CleansEveryEntryWithoutInvalidatingTheCacheFirst) {
     EXPECT_EQ(seen[i].reg, iciallu);
 }
 
-TEST(Flushes, WithTheCachesOffDoNoDataCacheWork) {
+// After the move the copy runs at once: every processor type that has cache
+// routines invalidates what may hold instructions (a boot loader may have
+// left the instruction cache on), each by its own operation, and does no
+// data-cache work. (The CP15 barriers run natively and are not seen here.)
+TEST(Flushes, WithTheCachesOffOnlyInvalidateTheInstructionSide) {
+    const uint32_t bpiall = CP15_KEY(CP15_BPIALL);
     struct {
         uint32_t id;
         const char* routine;
-        std::vector<uint32_t> writes;
+        std::vector<uint32_t> accesses;
     } cases[] = {
-        {arm946, "mpu4_flush", {}}, {arm740, "v3_flush", {}},   {arm926, "v5tej_flush", {}},
-        {pxa270, "v4_flush", {}},   {fa526, "fa526_flush", {}}, {arm1136, "v6_flush", {iciallu}},
+        {arm946, "mpu4_flush", {iciallu}},
+        {arm740, "v3_flush", {CP15_KEY(CP15_CACHE_INVALIDATE_V3)}},
+        {arm926, "v5tej_flush", {iciallu}},
+        {pxa270, "v4_flush", {iciallu}},
+        {fa526, "fa526_flush", {iciallu}},
+        {arm1136, "v6_flush", {iciallu}},
+        {cortex_a15, "v7_flush", {sctlr, bpiall, iciallu}},
+        {arm11mpcore, "v7_flush", {sctlr, bpiall, iciallu}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.routine);
@@ -139,7 +160,7 @@ TEST(Flushes, WithTheCachesOffDoNoDataCacheWork) {
         std::vector<uint32_t> regs;
         for (const access& a : routine_accesses())
             regs.push_back(a.reg);
-        EXPECT_EQ(regs, c.writes);
+        EXPECT_EQ(regs, c.accesses);
     }
 }
 
