@@ -241,8 +241,13 @@ void check_uefi_tables(uint64_t system_table, const memory_map& map, uint32_t ke
     }
     const uint8_t* st = at_address(system_table);
     uint32_t count = read_le32(st + 0x40);
-    uint64_t entries = map.physical(read_le32(st + 0x44));
+    uint32_t pointer = read_le32(st + 0x44);
+    uint64_t entries = map.physical(pointer);
     out.field("uefi_config_tables", count);
+    // After SetVirtualAddressMap the firmware holds its own pointers as
+    // virtual addresses.
+    out.field("uefi_config_table", pointer);
+    if (entries != pointer) out.field("uefi_config_table_physical", entries);
     if (count > max_tables || entries == 0) {
         out.field("uefi_system_table_error", "configuration table");
         failed.add("system table");

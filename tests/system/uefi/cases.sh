@@ -51,7 +51,7 @@ hex() { printf '0x%08x' "$1"; }
 # No options: the firmware's tree, the runtime services packed from
 # 0x20000000, and the kernel 0x8000 above a 2 MiB boundary of RAM, on each
 # RAM size and processor.
-params_no_options=(128M:cortex-a15 1G:cortex-a15 3070M:cortex-a15 1G:cortex-a7)
+params_no_options=(128M:cortex-a15 1024M:cortex-a15 3070M:cortex-a15 1024M:cortex-a7)
 case_no_options() {
   local mem=${1%%:*} cpu=${1#*:}
   uefi_boot --image "$image" --mem "$mem" --cpu "$cpu"
@@ -61,6 +61,10 @@ case_no_options() {
   expect_absent bootargs
   expect_absent initrd
   expect_console "EFI stub: Booting Quarn Kernel..."
+  # The firmware's pointer to its configuration table went virtual with the
+  # runtime services; the probe found the tables through the map.
+  [ -n "$(field uefi_config_table_physical)" ] ||
+    assert_fail "the configuration table's address $(field uefi_config_table) is not virtual"
   local base=$(($(field kernel_base)))
   [ "$base" -ge $((0x40000000)) ] && [ $((base + 0x2003000)) -le $((0x40000000 + (${mem%M} << 20))) ] ||
     assert_fail "the reservation at kernel_base $(field kernel_base) is not inside the RAM"
@@ -107,15 +111,16 @@ case_novamap() {
   uefi_boot --image "$image" --append efi=novamap
   expect_uefi_boot
   expect uefi_runtime_map=physical
+  expect_absent uefi_config_table_physical
 }
 
 # A "dtb=" file is the tree the kernel gets: under -kernel the image's volume
 # holds the -initrd file as "initrd" (the firmware also offers it as the
-# initial RAM disk).
+# initial RAM disk, and names it in the load options).
 case_dtb_under_kernel() {
   uefi_boot --image "$image" --initrd "$uefi_test_tree" --append dtb=initrd
   expect_uefi_boot
-  expect model=quarn,uefi-test-tree bootargs=dtb=initrd \
+  expect model=quarn,uefi-test-tree "bootargs=dtb=initrd initrd=initrd" \
     "initrd_checksum=$("$probe_checksum" "$uefi_test_tree")"
   expect_console "EFI stub: Using DTB from command line"
 }
@@ -136,7 +141,7 @@ case_dtb_from_volume() {
   head -c 5000 "$probe" >volume/trees/more.bin
   uefi_boot --volume volume
   expect_uefi_boot
-  expect model=quarn,uefi-test-tree "bootargs=$options"
+  expect model=quarn,uefi-test-tree "bootargs=${options//\\/\\\\}"
 }
 
 # A missing file fails the start: the stub's messages, EFI_NOT_FOUND to the
