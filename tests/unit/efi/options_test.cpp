@@ -1,10 +1,6 @@
 #include "efi/options.h"
 #include "tests/unit/efi/stub_test.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstring>
+#include "tests/unit/support/guarded_bytes.h"
 
 namespace {
 
@@ -70,16 +66,12 @@ TEST_F(options_test, empty_or_missing_load_options_give_the_empty_line) {
 }
 
 TEST_F(options_test, options_without_a_terminator_are_read_no_further_than_their_size) {
-    // The units end at the end of a page whose successor may not be read.
-    long page = sysconf(_SC_PAGESIZE);
-    auto* pages = static_cast<uint8_t*>(
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    // The units end at a page that may not be read.
     for (const std::u16string& units : {std::u16string(u"nokaslr"), std::u16string(u"x\u00E9")}) {
+        auto* first = reinterpret_cast<const uint8_t*>(units.data());
         size_t size = units.size() * 2;
-        std::memcpy(pages + page - size, units.data(), size);
-        fw.loaded_image()->LoadOptions = pages + page - size;
+        guarded_bytes placed(std::vector<uint8_t>(first, first + size));
+        fw.loaded_image()->LoadOptions = placed.data();
         fw.loaded_image()->LoadOptionsSize = static_cast<uint32_t>(size);
         int32_t line_size;
         char* line = load_options_to_utf8(fw.loaded_image(), &line_size);
@@ -87,7 +79,6 @@ TEST_F(options_test, options_without_a_terminator_are_read_no_further_than_their
         EXPECT_EQ(line, to_utf8(units));
         fw.system_table()->BootServices->FreePool(line);
     }
-    munmap(pages, 2 * page);
 }
 
 TEST_F(options_test, long_lines_are_cut_at_the_last_white_space_outside_quotes) {

@@ -41,3 +41,11 @@ class stub_test : public ::testing::Test {
 template <size_t N> std::string bytes(const char (&text)[N]) {
     return std::string(text, N - 1);
 }
+
+// Bytes that differ from their neighbours and from another seed's, to show where each one landed.
+inline std::vector<uint8_t> patterned_bytes(size_t count, uint32_t seed) {
+    std::vector<uint8_t> out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>((i * 131 + seed * 37 + (i >> 8)) ^ seed);
+    return out;
+}

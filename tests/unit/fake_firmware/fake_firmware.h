@@ -107,6 +107,9 @@ class firmware {
     std::vector<held_block> page_blocks() const;
     // Every pool block, page block and event still held, one line each; empty when none is.
     std::string leaks() const;
+    // Protocol fakes add what they hold (open handles) to leaks() while they live.
+    void add_leak_check(const void* owner, std::function<std::string()> check);
+    void remove_leak_check(const void* owner);
 
     // Handles, protocols and device paths (a device path is installed as the handle's device
     // path protocol, from a copy of the bytes).
@@ -255,6 +258,7 @@ class firmware {
     uint32_t counts_[static_cast<int>(service::count)] = {};
     std::vector<service> call_log_;
     std::vector<call_rule> rules_;
+    std::vector<std::pair<const void*, std::function<std::string()>>> leak_checks_;
 };
 
 // Fills the tables with the service functions (Thumb code).

@@ -273,7 +273,17 @@ std::string firmware::leaks() const {
             << std::hex << b.address << "\n";
     for (const auto& entry : events_)
         out << "event " << entry.first << "\n";
+    for (const auto& entry : leak_checks_)
+        out << entry.second();
     return out.str();
+}
+
+void firmware::add_leak_check(const void* owner, std::function<std::string()> check) {
+    leak_checks_.emplace_back(owner, std::move(check));
+}
+
+void firmware::remove_leak_check(const void* owner) {
+    std::erase_if(leak_checks_, [owner](const auto& entry) { return entry.first == owner; });
 }
 
 } // namespace fake

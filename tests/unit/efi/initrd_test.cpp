@@ -1,0 +1,154 @@
+#include "efi/initrd.h"
+
+#include "efi/memory.h"
+#include "tests/unit/efi/stub_test.h"
+#include "tests/unit/fake_firmware/fake_load_file2.h"
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using fake::service;
+
+constexpr uint64_t RAM = fake::DEFAULT_RAM_START;
+constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
+
+// The vendor media path of the disk, written out byte by byte.
+const std::vector<uint8_t> MEDIA_PATH = {0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55,
+                                         0xFC, 0x68, 0x3D, 0x4F, 0xAC, 0x74, 0xCA, 0x55,
+                                         0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
+const std::vector<uint8_t> END_NODE = {0x7F, 0xFF, 0x04, 0x00};
+
+struct result {
+    EFI_STATUS status;
+    uint32_t address = UNTOUCHED;
+    uint32_t size = UNTOUCHED;
+};
+
+class initrd_test : public stub_test {
+  protected:
+    result load(uint32_t limit = 0xFFFFFFFF) {
+        result r;
+        r.status = load_initrd_from_media_path(&r.address, &r.size, limit);
+        return r;
+    }
+    fake::load_file2_provider& provide(std::vector<uint8_t> disk,
+                                       const std::vector<uint8_t>& path = MEDIA_PATH) {
+        providers.push_back(std::make_unique<fake::load_file2_provider>(fw, path, std::move(disk)));
+        return *providers.back();
+    }
+    std::vector<std::unique_ptr<fake::load_file2_provider>> providers;
+};
+
+TEST_F(initrd_test, a_disk_arrives_whole_in_pages_that_end_at_the_limit) {
+    std::vector<uint8_t> other_path = MEDIA_PATH;
+    other_path[19] ^= 1; // another vendor's media
+    fake::load_file2_provider& stranger = provide(patterned_bytes(64, 9), other_path);
+    std::vector<uint8_t> disk = patterned_bytes(3 * EFI_PAGE_SIZE + 123, 1);
+    fake::load_file2_provider& provider = provide(disk);
+
+    uint32_t limit = RAM + 0x100000 + 0x7FF; // within a page: that page is not whole
+    result r = load(limit);
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(r.size, disk.size());
+    EXPECT_EQ(r.address % EFI_PAGE_SIZE, 0u);
+    EXPECT_EQ(r.address + 4 * EFI_PAGE_SIZE, RAM + 0x100000);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(r.address), disk.data(), disk.size()), 0);
+    EXPECT_EQ(fw.output_utf8(),
+              "EFI stub: Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path\r\n");
+
+    // A size probe without a buffer, then the load into the pages; both name the rest of the
+    // path, which is its end node for an exact match.
+    ASSERT_EQ(provider.calls().size(), 2u);
+    EXPECT_EQ(provider.calls()[0].path, END_NODE);
+    EXPECT_EQ(provider.calls()[0].size, 0u);
+    EXPECT_EQ(provider.calls()[0].buffer, nullptr);
+    EXPECT_EQ(provider.calls()[1].path, END_NODE);
+    EXPECT_EQ(provider.calls()[1].size, disk.size());
+    EXPECT_EQ(provider.calls()[1].buffer, reinterpret_cast<void*>(r.address));
+    EXPECT_EQ(provider.calls()[0].boot_policy | provider.calls()[1].boot_policy, 0);
+    EXPECT_TRUE(stranger.calls().empty());
+
+    // The pages are the kernel's now; the caller's release on a later failure frees them all.
+    ASSERT_EQ(fw.page_blocks().size(), 1u);
+    EXPECT_EQ(fw.page_blocks()[0].type, EfiLoaderData);
+    release_pages(r.size, r.address);
+    EXPECT_EQ(fw.leaks(), "");
+}
+
+TEST_F(initrd_test, the_size_is_what_the_load_reports) {
+    fake::load_file2_provider& provider = provide(patterned_bytes(5000, 2));
+    provider.report_loaded(4000);
+    result r = load();
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(r.size, 4000u);
+}
+
+TEST_F(initrd_test, null_outputs_are_refused_before_any_firmware_call) {
+    provide(patterned_bytes(10, 3));
+    uint32_t value = UNTOUCHED;
+    EXPECT_EQ(load_initrd_from_media_path(nullptr, &value, 0xFFFFFFFF), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(load_initrd_from_media_path(&value, nullptr, 0xFFFFFFFF), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(value, UNTOUCHED);
+    EXPECT_TRUE(fw.call_log().empty());
+}
+
+// Every way the load can end other than with a disk: none at all (success, address and size 0),
+// or a failure that writes no output. Either way nothing is printed and nothing stays held.
+TEST(initrd_rows, without_a_disk_or_on_failure_nothing_is_printed_or_held) {
+    struct row {
+        const char* what;
+        std::function<void(fake::firmware&, fake::load_file2_provider&)> set_up;
+        EFI_STATUS status; // EFI_SUCCESS: no disk
+        uint32_t limit = 0xFFFFFFFF;
+    } rows[] = {
+        {"LocateDevicePath finds no provider",
+         [](auto& fw, auto&) { fw.fail_call(service::LocateDevicePath, 1, EFI_NOT_FOUND); },
+         EFI_SUCCESS},
+        {"LocateDevicePath fails otherwise",
+         [](auto& fw, auto&) { fw.fail_call(service::LocateDevicePath, 1, EFI_INVALID_PARAMETER); },
+         EFI_INVALID_PARAMETER},
+        {"HandleProtocol finds no protocol",
+         [](auto& fw, auto&) { fw.fail_call(service::HandleProtocol, 1, EFI_NOT_FOUND); },
+         EFI_SUCCESS},
+        {"HandleProtocol fails otherwise",
+         [](auto& fw, auto&) { fw.fail_call(service::HandleProtocol, 1, EFI_UNSUPPORTED); },
+         EFI_UNSUPPORTED},
+        {"the size probe succeeds", [](auto&, auto& p) { p.answer_call(1, EFI_SUCCESS); },
+         EFI_LOAD_ERROR},
+        {"the size probe fails", [](auto&, auto& p) { p.answer_call(1, 0x80000007); },
+         EFI_LOAD_ERROR},
+        {"the size probe reports 0 bytes", [](auto&, auto& p) { p.report_size(0); },
+         EFI_LOAD_ERROR},
+        {"a size that whole pages cannot hold in 32 bits",
+         [](auto&, auto& p) { p.report_size(0xFFFFF001); }, EFI_OUT_OF_RESOURCES},
+        {"no room below the limit", [](auto&, auto&) {}, EFI_SUCCESS, RAM + 2 * EFI_PAGE_SIZE},
+        {"a limit below all memory", [](auto&, auto&) {}, EFI_SUCCESS, RAM - 1},
+        {"the allocation fails otherwise",
+         [](auto& fw, auto&) { fw.fail_call(service::AllocatePages, 1, EFI_OUT_OF_RESOURCES); },
+         EFI_OUT_OF_RESOURCES},
+        {"the load fails", [](auto&, auto& p) { p.answer_call(2, 0x80000007); }, EFI_LOAD_ERROR},
+        {"the load reports more bytes than the pages hold",
+         [](auto&, auto& p) { p.report_loaded(3 * EFI_PAGE_SIZE + 1); }, EFI_LOAD_ERROR},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fake::firmware fw; // each row on a fresh firmware, with the globals as at load
+        write_stub_globals(globals_at_load);
+        system_table = fw.system_table();
+        fake::load_file2_provider provider(fw, MEDIA_PATH, patterned_bytes(3 * EFI_PAGE_SIZE, 4));
+        r.set_up(fw, provider);
+        uint32_t address = UNTOUCHED, size = UNTOUCHED;
+        EXPECT_EQ(load_initrd_from_media_path(&address, &size, r.limit), r.status);
+        uint32_t expected = r.status == EFI_SUCCESS ? 0 : UNTOUCHED;
+        EXPECT_EQ(address, expected);
+        EXPECT_EQ(size, expected);
+        EXPECT_EQ(fw.output_utf8(), "");
+        EXPECT_EQ(fw.leaks(), "");
+    }
+    write_stub_globals(globals_at_load);
+}
+
+} // namespace
