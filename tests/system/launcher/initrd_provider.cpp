@@ -1,5 +1,6 @@
 #include "tests/system/launcher/initrd_provider.h"
 
+#include "efi/uefi_load_file2.h"
 #include "lib/string.h"
 #include "tests/system/launcher/launcher_firmware.h"
 

@@ -1,6 +1,8 @@
 #include "tests/system/launcher/key_enrollment.h"
 
+#include "efi/secure_boot.h"
 #include "lib/string.h"
+#include "tests/system/launcher/launcher_firmware.h"
 #include "tests/system/launcher/output.h"
 
 namespace launcher {

@@ -12,6 +12,7 @@
 #include "tests/system/launcher/firmware_tables.h"
 #include "tests/system/launcher/initrd_provider.h"
 #include "tests/system/launcher/key_enrollment.h"
+#include "tests/system/launcher/launcher_firmware.h"
 #include "tests/system/launcher/output.h"
 #include "tests/system/launcher/text.h"
 #include "tests/system/launcher/volume.h"

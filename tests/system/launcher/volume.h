@@ -2,8 +2,8 @@
 // path through which the firmware loads a file of it as an image.
 #pragma once
 
+#include "efi/uefi_file.h"
 #include "efi/uefi_types.h"
-#include "tests/system/launcher/launcher_firmware.h"
 
 namespace launcher {
 
