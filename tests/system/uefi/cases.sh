@@ -322,3 +322,13 @@ case_properties() {
     expect uefi_runtime_map=physical
   fi
 }
+
+# File names reach QEMU unchanged, whatever they hold: the image as the
+# application, the variable store inside QEMU's option list.
+case_odd_file_names() {
+  local name='an image, named $(false) `false`; "quoted".img' store='a store,file=/dev/null $(false).fd'
+  cp "$image" "$name"
+  cp /usr/share/AAVMF/AAVMF32_VARS.fd "$store"
+  uefi_boot --image "$name" --vars "$store"
+  expect_uefi_boot
+}
