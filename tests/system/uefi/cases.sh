@@ -326,7 +326,7 @@ case_properties() {
 # File names reach QEMU unchanged, whatever they hold: the image as the
 # application, the variable store inside QEMU's option list.
 case_odd_file_names() {
-  local name='an image, named $(false) `false`; "quoted".img' store='a store,file=/dev/null $(false).fd'
+  local name='an image, named $(false) `false`; "quoted".img' store='a store,if=none,file=x $(false).fd'
   cp "$image" "$name"
   cp /usr/share/AAVMF/AAVMF32_VARS.fd "$store"
   uefi_boot --image "$name" --vars "$store"
