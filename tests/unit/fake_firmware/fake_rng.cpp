@@ -22,7 +22,7 @@ EFI_STATUS rng::get_rng(const EFI_GUID* algorithm, UINTN length, uint8_t* value)
     if (!value || length == 0) return EFI_INVALID_PARAMETER;
     std::vector<uint8_t>& output = calls_.back().output;
     for (UINTN i = 0; i < length; ++i)
-        output.push_back(static_cast<uint8_t>(calls_.size() * 0x40 + i * 7 + 1));
+        output.push_back(fill_.value_or(static_cast<uint8_t>(calls_.size() * 0x40 + i * 7 + 1)));
     std::copy(output.begin(), output.end(), value);
     return EFI_SUCCESS;
 }

@@ -27,6 +27,8 @@ class rng {
     EFI_RNG_PROTOCOL* protocol() { return &protocol_.protocol; }
     // nth counts the GetRNG calls from 1.
     void fail_call(uint32_t nth, EFI_STATUS status) { faults_[nth] = status; }
+    // Every byte that GetRNG writes from now on is this one.
+    void fill_with(uint8_t byte) { fill_ = byte; }
     const std::vector<rng_call>& calls() const { return calls_; }
 
     EFI_STATUS get_rng(const EFI_GUID* algorithm, UINTN length, uint8_t* value);
@@ -38,6 +40,7 @@ class rng {
         rng* owner;
     } protocol_;
     std::map<uint32_t, EFI_STATUS> faults_;
+    std::optional<uint8_t> fill_;
     std::vector<rng_call> calls_;
 };
 
