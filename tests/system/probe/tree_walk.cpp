@@ -121,6 +121,7 @@ const char* walker::check_header() {
     for (uint32_t at = off_reservations;; at += 16) {
         if (at > total - 16) return "reservation list unterminated";
         if (read_cells(blob_ + at, 2) == 0 && read_cells(blob_ + at + 8, 2) == 0) break;
+        ++facts_.reservations;
     }
     return nullptr;
 }

@@ -26,6 +26,7 @@ struct chosen_value {
 
 struct tree_facts {
     uint32_t total_size = 0;
+    uint32_t reservations = 0; // entries of the memory-reservation block
     // Every range of the memory nodes is counted; the first max_memory_ranges are kept.
     size_t memory_count = 0;
     memory_range memory[max_memory_ranges] = {};

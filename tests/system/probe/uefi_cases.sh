@@ -18,12 +18,13 @@ case_uefi_handover() {
   expect start=uefi model=quarn,probe-uefi-handover kernel_base=0x40200000 reservation=claimed \
     uefi_mmap_descriptors=0x00000008 uefi_runtime_descriptors=0x00000004 uefi_runtime_map=packed \
     uefi_config_table=0x24011000 uefi_config_table_physical=0x4e401000 uefi_config_tables=0x00000005 \
-    uefi_entry_mode=svc uefi_exit_mode=svc uefi_memreserve=zero random_seed_size=0x00000020 \
+    dtb_reservations=0x00000000 uefi_entry_mode=svc uefi_exit_mode=svc uefi_memreserve=zero random_seed_size=0x00000020 \
     tpm_log_format=0x00000002 tpm_log_events=0x00000002 framebuffer_width=0x00000320
 }
 
 # Each fault of the hand-over and the check that must name it.
-params_uefi_handover_fault=(virtual_address unclaimed memreserve signature exit_mode tpm_log framebuffer)
+params_uefi_handover_fault=(virtual_address unclaimed memreserve signature exit_mode tpm_log framebuffer
+  tree_reservation)
 case_uefi_handover_fault() {
   local what
   case $1 in
@@ -34,6 +35,7 @@ case_uefi_handover_fault() {
     exit_mode) what="processor state" ;;
     tpm_log) what="tpm log" ;;
     framebuffer) what="framebuffer record" ;;
+    tree_reservation) what="memory reservations" ;;
   esac
   enter_uefi_handover "$1"
   expect_probe_failed "$what"

@@ -48,6 +48,9 @@ void check_uefi_start(const tree_facts& t, uint32_t entry, uint32_t probe_end, u
         out.escaped(t.model, t.model_length);
         out.end_line();
     }
+    // The stub hands over a tree without memory reservations.
+    out.field("dtb_reservations", t.reservations);
+    if (t.reservations) failed.add("memory reservations");
     if (!all_present(t)) {
         out.field("uefi_chosen", "incomplete");
         failed.add("UEFI properties");

@@ -3,8 +3,9 @@
 // kernel beyond a boot loader's hand-over. The kernel runs at its reservation
 // (0x8000 above a 2 MiB boundary, with 32 MiB from 0x3000 above it claimed in
 // the final memory map), the memory map is well formed with the runtime
-// descriptors' virtual addresses as the stub packs them, and the
-// configuration tables hold what the stub published.
+// descriptors' virtual addresses as the stub packs them, the tree has no
+// memory reservations, and the configuration tables hold what the stub
+// published.
 #pragma once
 
 #include <stdint.h>

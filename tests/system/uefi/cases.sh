@@ -120,7 +120,7 @@ case_novamap() {
 case_dtb_under_kernel() {
   uefi_boot --image "$image" --initrd "$uefi_test_tree" --append dtb=initrd
   expect_uefi_boot
-  expect model=quarn,uefi-test-tree "bootargs=dtb=initrd initrd=initrd" \
+  expect model=quarn,uefi-test-tree dtb_reservations=0x00000000 "bootargs=dtb=initrd initrd=initrd" \
     "initrd_checksum=$("$probe_checksum" "$uefi_test_tree")"
   expect_console "EFI stub: Using DTB from command line"
 }
@@ -256,13 +256,16 @@ case_random_seed() {
 }
 
 # ramfb: the record describes the current mode (800x600); "video=efifb:"
-# lists the modes or switches to another; virtio-gpu offers no framebuffer.
-params_framebuffer=(current list switch no_framebuffer)
+# lists the modes, or switches by resolution, by mode number or to the
+# largest mode; virtio-gpu offers no framebuffer.
+params_framebuffer=(current list switch mode_number auto no_framebuffer)
 case_framebuffer() {
   case $1 in
     current) uefi_boot --image "$image" --device ramfb ;;
     list) uefi_boot --image "$image" --device ramfb --append video=efifb:list ;;
     switch) uefi_boot --image "$image" --device ramfb --append video=efifb:1024x768 ;;
+    mode_number) uefi_boot --image "$image" --device ramfb --append video=efifb:mode=0 ;;
+    auto) uefi_boot --image "$image" --device ramfb --append video=efifb:auto ;;
     no_framebuffer) uefi_boot --image "$image" --device virtio-gpu-pci ;;
   esac
   expect_uefi_boot
@@ -271,8 +274,11 @@ case_framebuffer() {
       expect framebuffer_tag=0x00000070 framebuffer_width=0x00000320 framebuffer_height=0x00000258 \
         framebuffer_stride=0x00000c80 framebuffer_bpp=0x00000020 framebuffer_size=0x001d4c00
       ;;
-    switch)
+    switch | auto)
       expect framebuffer_width=0x00000400 framebuffer_height=0x00000300 framebuffer_stride=0x00001000
+      ;;
+    mode_number)
+      expect framebuffer_width=0x00000280 framebuffer_height=0x000001e0 framebuffer_stride=0x00000a00
       ;;
     no_framebuffer) expect framebuffer=none ;;
   esac
