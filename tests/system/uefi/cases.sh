@@ -86,6 +86,18 @@ case_options_beyond_ascii() {
   expect 'bootargs=name=caf\xc3\xa9 city=Z\xc3\xbcrich sign=\xe2\x82\xac clef=\xf0\x9d\x84\x9e'
 }
 
+# A command line longer than 1023 bytes is cut at its last white space
+# before that: of 80 arguments of 17 bytes, 56 and their spaces (1007 bytes)
+# remain.
+case_long_command_line() {
+  local i all=() kept=()
+  for i in $(seq 100 179); do all+=("arg$i=xxxxxxxxxx"); done
+  kept=("${all[@]:0:56}")
+  uefi_boot --image "$image" --append "${all[*]}"
+  expect_uefi_boot
+  expect "bootargs=${kept[*]}"
+}
+
 # "quiet" keeps only errors; "efi=debug" adds the debug lines, whose run
 # address is where the probe runs.
 case_quiet() {
@@ -155,6 +167,19 @@ case_dtb_missing() {
   expect_absent probe
 }
 
+# A "dtb=" file that is no device tree fails the hand-over tree: the stub
+# gives everything back and returns EFI_LOAD_ERROR to the launcher.
+case_dtb_invalid() {
+  launcher_volume 'options dtb=not-a-tree.dtb'
+  head -c 3000 "$probe" >volume/not-a-tree.dtb
+  uefi_boot --volume volume --timeout 60
+  expect_console "EFI stub: ERROR: Device Tree header not valid!" \
+    "EFI stub: ERROR: Unable to construct new device tree." \
+    "EFI stub: ERROR: Failed to update FDT and exit boot services" \
+    "launcher: image returned 0x80000001"
+  [ "$boot_status" = 3 ] || assert_fail "exit status $boot_status, not the launcher's 3"
+}
+
 # Secure Boot on, with keys made here and enrolled into a copy of the
 # variable store by the launcher in setup mode: an unsigned image is refused,
 # and the signed image ignores "dtb=".
@@ -196,11 +221,19 @@ case_secure_boot() {
 }
 
 # The firmware's load-file-2 provider serves -initrd whole; "noinitrd"
-# drops it.
-params_initrd=(loaded noinitrd)
+# drops it; a disk larger than the 512 MiB below the limit is left out and
+# the boot goes on (EDK2 refuses the allocation with another status than
+# EFI_NOT_FOUND, so the stub says so).
+params_initrd=(loaded noinitrd too_large)
 case_initrd() {
   head -c 300001 "$probe" >initrd.bin
-  if [ "$1" = loaded ]; then
+  if [ "$1" = too_large ]; then
+    truncate -s 540M initrd.bin
+    uefi_boot --image "$image" --initrd initrd.bin --mem 1024M
+    expect_uefi_boot
+    expect_absent initrd
+    expect_console "EFI stub: ERROR: Failed to load initrd!"
+  elif [ "$1" = loaded ]; then
     uefi_boot --image "$image" --initrd initrd.bin
     expect_uefi_boot
     expect "initrd_checksum=$("$probe_checksum" initrd.bin)"
