@@ -18,7 +18,7 @@ uint64_t align_up(uint64_t value, uint64_t alignment) {
 }
 
 bool valid_type(uint32_t type) {
-    // The types of the UEFI specification, and the firmware's and the
+    // The memory types that UEFI defines, and the firmware's and the
     // operating system's own ranges.
     return type <= 15 || type >= 0x70000000;
 }
