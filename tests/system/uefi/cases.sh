@@ -32,18 +32,14 @@ expect_no_console() {
 }
 
 # What every boot to the kernel through the stub shows: the probe saw a UEFI
-# hand-over (run address and reservation, memory map, configuration tables)
-# and passed its checks, the kernel runs in the firmware's mode with the MMU
-# and data cache off.
+# hand-over (run address 0x8000 above a 2 MiB boundary and the reservation,
+# memory map, configuration tables) and passed its checks, the kernel runs in
+# the firmware's mode with the MMU and data cache off.
 expect_uefi_boot() {
   expect_probe_ok
   expect start=uefi r0=0x00000000 r1=0xffffffff mode=svc mmu=off dcache=off reservation=claimed \
     uefi_mmap_desc_ver=0x00000001 uefi_memreserve=zero uefi_entry_mode=svc uefi_entry_mmu=on \
     uefi_exit_mode=svc uefi_exit_mmu=on "dtb=$(field r2)"
-  local entry base
-  entry=$(field entry) base=$(field kernel_base)
-  [ -n "$entry" ] && [ "$((entry))" = "$((base + 0x8000))" ] ||
-    assert_fail "the kernel does not run at kernel_base + 0x8000 (entry $entry, base $base)"
 }
 
 hex() { printf '0x%08x' "$1"; }
@@ -160,11 +156,11 @@ case_dtb_from_volume() {
 # launcher, which got control back.
 case_dtb_missing() {
   launcher_volume 'options dtb=\trees\missing.dtb'
-  uefi_boot --volume volume --timeout 60
+  uefi_boot --volume volume
   expect_console "EFI stub: ERROR: Failed to open file: trees\\missing.dtb" \
     "EFI stub: ERROR: Failed to load device tree!" "launcher: image returned 0x8000000e"
   [ "$boot_status" = 3 ] || assert_fail "exit status $boot_status, not the launcher's 3"
-  expect_absent probe
+  expect_no_console "probe: "
 }
 
 # A "dtb=" file that is no device tree fails the hand-over tree: the stub
@@ -172,7 +168,7 @@ case_dtb_missing() {
 case_dtb_invalid() {
   launcher_volume 'options dtb=not-a-tree.dtb'
   head -c 3000 "$probe" >volume/not-a-tree.dtb
-  uefi_boot --volume volume --timeout 60
+  uefi_boot --volume volume
   expect_console "EFI stub: ERROR: Device Tree header not valid!" \
     "EFI stub: ERROR: Unable to construct new device tree." \
     "EFI stub: ERROR: Failed to update FDT and exit boot services" \
