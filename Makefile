@@ -21,20 +21,31 @@ configure:
 	@$(SETUP)
 	@$(CONFIGURE)
 
+# Seconds a boot under the UEFI firmware may take: an image that returns to
+# the firmware leaves it waiting for ever.
+UEFI_TIMEOUT = 120
+LAUNCHER = $(BUILD)/tests/system/launcher/launcher.efi
+
 # Builds the image around the probe kernel and boots it in QEMU (virt,
-# cortex-a15); the probe prints its report and ends QEMU.
+# cortex-a15), first as a boot loader starts it, then under the UEFI firmware;
+# each time the probe prints its report and ends QEMU.
 run: configure
 	$(BUILD_TARGET) image
+	@echo "== the boot-loader road"
 	@tools/qemu-boot --image $(BUILD)/quarn.img
+	@echo "== the UEFI road"
+	@tools/qemu-boot --uefi --image $(BUILD)/quarn.img --timeout $(UEFI_TIMEOUT)
 
 # Builds everything and runs every test.
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # make boot IMAGE=<file> [MACHINE=virt|none] [CPU=<cpu>] [MEM=<size>] [APPEND="<text>"]
-#           [DTB=<file>] [INITRD=<file>] [HYP=1]
+#           [DTB=<file>] [INITRD=<file>] [HYP=1 | UEFI=1]
 # The values reach tools/qemu-boot as they were given, through the
 # environment: make does not expand them, and no shell reads them as commands.
+# UEFI=1 starts the image under the firmware; with DTB= the launcher of the
+# system tests starts it from a FAT volume that also holds the tree and INITRD.
 boot: export QUARN_BOOT_IMAGE := $(value IMAGE)
 boot: export QUARN_BOOT_MACHINE := $(value MACHINE)
 boot: export QUARN_BOOT_CPU := $(value CPU)
@@ -44,9 +55,11 @@ boot: export QUARN_BOOT_DTB := $(value DTB)
 boot: export QUARN_BOOT_INITRD := $(value INITRD)
 boot: configure
 	$(if $(value IMAGE),,$(error make boot needs IMAGE=<file>))
+	$(if $(filter 1,$(UEFI)),$(BUILD_TARGET) uefi_launcher)
 	@tools/qemu-boot --image "$$QUARN_BOOT_IMAGE" --machine "$$QUARN_BOOT_MACHINE" \
 		--cpu "$$QUARN_BOOT_CPU" --mem "$$QUARN_BOOT_MEM" --append "$$QUARN_BOOT_APPEND" \
-		--dtb "$$QUARN_BOOT_DTB" --initrd "$$QUARN_BOOT_INITRD" $(if $(filter 1,$(HYP)),--hyp)
+		--dtb "$$QUARN_BOOT_DTB" --initrd "$$QUARN_BOOT_INITRD" $(if $(filter 1,$(HYP)),--hyp) \
+		$(if $(filter 1,$(UEFI)),--uefi --launcher $(LAUNCHER) --timeout $(UEFI_TIMEOUT))
 
 # make image [KERNEL=<file>] [OUT=<file>] [KERNEL_ZERO_SIZE=<bytes>]
 # Without KERNEL and OUT: build/quarn.img around the default kernel. Otherwise

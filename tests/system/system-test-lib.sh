@@ -9,6 +9,8 @@ image_elf=$build/quarn.elf
 probe=$build/tests/system/probe/probe.bin
 test_loader=$build/tests/system/loader/test-loader.elf
 trees=$build/tests/system/loader
+launcher=$build/tests/system/launcher/launcher.efi
+uefi_test_tree=$build/tests/system/uefi/test-tree.dtb
 probe_checksum=$build/tests/system/probe/probe-checksum
 qemu_boot=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/tools/qemu-boot
 

@@ -18,16 +18,24 @@
 //                               memory nodes, bootargs (backslash and
 //                               unprintable bytes escaped), initrd=START END and
 //                               initrd_checksum; dtb_error when the tree is bad
+//   start=uefi and what follows after a start through the UEFI stub
+//                               (uefi_checks.h): the memory map, the kernel's
+//                               placement, the configuration tables, the PCI
+//                               bridges
 
 #include "tests/system/probe/checksum.h"
+#include "tests/system/probe/failure_list.h"
 #include "tests/system/probe/processor.h"
 #include "tests/system/probe/report.h"
 #include "tests/system/probe/tree_walk.h"
+#include "tests/system/probe/uefi_checks.h"
 
 // The probe's first byte and its checksum word, the last of its stored bytes
 // (probe.ld), reached relative to the PC like everything else in the probe.
 extern "C" __attribute__((visibility("hidden"))) const uint8_t probe_start[];
 extern "C" __attribute__((visibility("hidden"))) const uint8_t probe_checksum_word[];
+// The end of the probe's stack, the last byte it uses (probe.ld).
+extern "C" __attribute__((visibility("hidden"))) const uint8_t probe_stack_top[];
 
 namespace probe {
 namespace {
@@ -38,34 +46,6 @@ struct entry_state {
     uint32_t entry;
     uint32_t has_counter;
     uint32_t counter_low, counter_high;
-};
-
-class failure_list {
-  public:
-    void add(const char* what) {
-        if (count_ < max) names_[count_] = what;
-        ++count_;
-    }
-
-    void report_result(report& out) const {
-        if (count_ == 0) {
-            out.text("probe: ok");
-        } else {
-            out.text("probe: failed: ");
-            for (size_t i = 0; i < count_ && i < max; ++i) {
-                if (i) out.text(", ");
-                out.text(names_[i]);
-            }
-        }
-        out.end_line();
-    }
-
-    bool empty() const { return count_ == 0; }
-
-  private:
-    static constexpr size_t max = 16;
-    const char* names_[max];
-    size_t count_ = 0;
 };
 
 const char* mode_name(uint32_t mode) {
@@ -167,20 +147,20 @@ void report_tree(const tree_facts& t, report& out) {
 }
 
 // r2 names a device tree when it holds the tree's magic; a loader that passes
-// none leaves something else there. A named tree must be valid.
-void check_device_tree(uint32_t r2, report& out, failure_list& failed) {
+// none leaves something else there. A named tree must be valid. True when
+// facts describe a valid tree.
+bool check_device_tree(uint32_t r2, tree_facts& facts, report& out, failure_list& failed) {
     const uint8_t* blob = reinterpret_cast<const uint8_t*>(uintptr_t(r2));
     if (r2 % 4 != 0 || read_be32(blob) != FDT_MAGIC) {
         out.field("dtb", "none");
-        return;
+        return false;
     }
     out.field("dtb", r2);
-    tree_facts facts;
     const char* wrong = r2 % 8 ? "not 8-byte aligned" : read_device_tree(blob, facts);
     if (wrong) {
         out.field("dtb_error", wrong);
         failed.add("device tree");
-        return;
+        return false;
     }
     report_tree(facts, out);
 
@@ -189,11 +169,12 @@ void check_device_tree(uint32_t r2, report& out, failure_list& failed) {
         if (facts.initrd_end >> 32) {
             out.field("initrd_error", "above 4 GiB");
             failed.add("initial RAM disk");
-            return;
+            return true;
         }
         const uint8_t* disk = reinterpret_cast<const uint8_t*>(uintptr_t(facts.initrd_start));
         out.field("initrd_checksum", checksum(disk, size_t(size)));
     }
+    return true;
 }
 
 } // namespace
@@ -216,9 +197,12 @@ extern "C" [[noreturn]] void probe_main(const entry_state* entry) {
 
     check_processor(e, out, failed);
     check_own_bytes(out, failed);
-    check_device_tree(e.r2, out, failed);
-    // A start through the UEFI stub adds here the system table, its
-    // configuration tables and the memory map that "/chosen" names.
+    tree_facts facts;
+    bool tree = check_device_tree(e.r2, facts, out, failed);
+    // A start through the UEFI stub: the system table, its configuration
+    // tables and the memory map that "/chosen" names.
+    if (tree && e.r1 == 0xFFFFFFFF && facts.uefi_system_table.present)
+        check_uefi_start(facts, e.entry, uint32_t(uintptr_t(probe_stack_top)), e.cpsr, out, failed);
 
     failed.report_result(out);
     exit_qemu(failed.empty());

@@ -40,6 +40,17 @@ bool string_is(const uint8_t* s, size_t limit, const char* name) {
     return i < limit && s[i] == 0;
 }
 
+// Whether the list of zero-terminated strings in value holds name.
+bool in_string_list(const uint8_t* value, size_t length, const char* name) {
+    for (size_t at = 0; at < length;) {
+        if (string_is(value + at, length - at, name)) return true;
+        while (at < length && value[at])
+            ++at;
+        ++at;
+    }
+    return false;
+}
+
 uint64_t read_cells(const uint8_t* p, uint32_t cells) {
     uint64_t v = 0;
     for (uint32_t i = 0; i < cells; ++i)
@@ -59,6 +70,8 @@ class walker {
     const char* property(uint32_t depth, const uint8_t* name, size_t name_limit,
                          const uint8_t* value, uint32_t length);
     const char* node_ends(uint32_t depth);
+    const char* uefi_property(const uint8_t* name, size_t name_limit, const uint8_t* value,
+                              uint32_t length);
 
     const uint8_t* blob_;
     tree_facts& facts_;
@@ -73,6 +86,7 @@ class walker {
     // The root's child node being walked (depth 2).
     bool in_chosen_ = false;
     bool is_memory_ = false;
+    bool is_ecam_ = false;
     const uint8_t* reg_ = nullptr;
     uint32_t reg_length_ = 0;
     bool has_initrd_start_ = false;
@@ -107,6 +121,7 @@ const char* walker::check_header() {
     for (uint32_t at = off_reservations;; at += 16) {
         if (at > total - 16) return "reservation list unterminated";
         if (read_cells(blob_ + at, 2) == 0 && read_cells(blob_ + at + 8, 2) == 0) break;
+        ++facts_.reservations;
     }
     return nullptr;
 }
@@ -115,6 +130,7 @@ const char* walker::node_begins(uint32_t depth, const uint8_t* name, size_t limi
     if (depth != 2) return nullptr;
     in_chosen_ = string_is(name, limit, "chosen");
     is_memory_ = false;
+    is_ecam_ = false;
     reg_ = nullptr;
     return nullptr;
 }
@@ -122,6 +138,14 @@ const char* walker::node_begins(uint32_t depth, const uint8_t* name, size_t limi
 const char* walker::property(uint32_t depth, const uint8_t* name, size_t name_limit,
                              const uint8_t* value, uint32_t length) {
     if (depth == 1) {
+        if (string_is(name, name_limit, "model")) {
+            size_t n = 0;
+            while (n < length && value[n])
+                ++n;
+            facts_.model = reinterpret_cast<const char*>(value);
+            facts_.model_length = n;
+            return nullptr;
+        }
         bool address = string_is(name, name_limit, "#address-cells");
         bool size = string_is(name, name_limit, "#size-cells");
         if (!address && !size) return nullptr;
@@ -135,6 +159,8 @@ const char* walker::property(uint32_t depth, const uint8_t* name, size_t name_li
 
     if (string_is(name, name_limit, "device_type")) {
         is_memory_ = string_is(value, length, "memory");
+    } else if (string_is(name, name_limit, "compatible")) {
+        is_ecam_ = in_string_list(value, length, "pci-host-ecam-generic");
     } else if (string_is(name, name_limit, "reg")) {
         reg_ = value;
         reg_length_ = length;
@@ -147,6 +173,7 @@ const char* walker::property(uint32_t depth, const uint8_t* name, size_t name_li
             facts_.bootargs_length = n;
             return nullptr;
         }
+        if (const char* wrong = uefi_property(name, name_limit, value, length)) return wrong;
         bool start = string_is(name, name_limit, "linux,initrd-start") ||
                      string_is(name, name_limit, "quarn,initrd-start");
         bool end = string_is(name, name_limit, "linux,initrd-end") ||
@@ -159,7 +186,35 @@ const char* walker::property(uint32_t depth, const uint8_t* name, size_t name_li
     return nullptr;
 }
 
+const char* walker::uefi_property(const uint8_t* name, size_t name_limit, const uint8_t* value,
+                                  uint32_t length) {
+    struct known {
+        const char* name;
+        uint32_t length;
+        chosen_value& into;
+    };
+    known properties[] = {
+        {"quarn,uefi-system-table", 8, facts_.uefi_system_table},
+        {"quarn,uefi-mmap-start", 8, facts_.uefi_mmap_start},
+        {"quarn,uefi-mmap-size", 4, facts_.uefi_mmap_size},
+        {"quarn,uefi-mmap-desc-size", 4, facts_.uefi_mmap_desc_size},
+        {"quarn,uefi-mmap-desc-ver", 4, facts_.uefi_mmap_desc_ver},
+    };
+    for (known& k : properties) {
+        if (!string_is(name, name_limit, k.name)) continue;
+        if (length != k.length) return "UEFI property length";
+        k.into.present = true;
+        k.into.value = read_cells(value, length / 4);
+    }
+    return nullptr;
+}
+
 const char* walker::node_ends(uint32_t depth) {
+    if (depth == 2 && is_ecam_ && reg_ && reg_length_ >= 4 * (address_cells_ + size_cells_)) {
+        facts_.has_ecam = true;
+        facts_.ecam_base = read_cells(reg_, address_cells_);
+        facts_.ecam_size = read_cells(reg_ + 4 * address_cells_, size_cells_);
+    }
     if (depth != 2 || !is_memory_ || !reg_) return nullptr;
     uint32_t entry = 4 * (address_cells_ + size_cells_);
     for (uint32_t at = 0; at + entry <= reg_length_; at += entry) {

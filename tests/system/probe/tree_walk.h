@@ -18,8 +18,15 @@ struct memory_range {
     uint64_t size;
 };
 
+// A "/chosen" value of a fixed length, big-endian in the tree.
+struct chosen_value {
+    bool present = false;
+    uint64_t value = 0;
+};
+
 struct tree_facts {
     uint32_t total_size = 0;
+    uint32_t reservations = 0; // entries of the memory-reservation block
     // Every range of the memory nodes is counted; the first max_memory_ranges are kept.
     size_t memory_count = 0;
     memory_range memory[max_memory_ranges] = {};
@@ -28,6 +35,19 @@ struct tree_facts {
     bool has_initrd = false;
     uint64_t initrd_start = 0;
     uint64_t initrd_end = 0;
+    const char* model = nullptr; // the root's "model", null when it has none
+    size_t model_length = 0;
+    // What the UEFI stub writes into "/chosen" for the kernel.
+    chosen_value uefi_system_table; // 8 bytes
+    chosen_value uefi_mmap_start;   // 8 bytes
+    chosen_value uefi_mmap_size;    // 4 bytes each from here on
+    chosen_value uefi_mmap_desc_size;
+    chosen_value uefi_mmap_desc_ver;
+    // The first "reg" range of the PCIe host bridge with its configuration
+    // space window (compatible "pci-host-ecam-generic").
+    bool has_ecam = false;
+    uint64_t ecam_base = 0;
+    uint64_t ecam_size = 0;
 };
 
 inline uint32_t read_be32(const uint8_t* p) {
