@@ -20,9 +20,13 @@
 #include "tests/unit/fake_firmware/fake_rng.h"
 #include "tests/unit/fake_firmware/fake_tcg2.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -291,20 +295,32 @@ TEST_F(uefi_road_test, with_randomisation_the_runtime_base_scales_the_random_wor
 }
 
 // The failures that end the road, each known by the last message it prints, and the statuses it
-// may return: the failing call's own, or the one the road puts in its place.
+// may return: the failing call's own where the road hands it back, or one the road puts in its
+// place.
 struct road_end {
     const char* message;
-    std::vector<EFI_STATUS> statuses; // besides the failing call's own
+    std::vector<service> handed_back; // services whose failing status the road returns
+    std::vector<EFI_STATUS> statuses; // the road's own
 };
 const road_end ROAD_ENDS[] = {
-    {"EFI stub: ERROR: allocate_pool() failed\r\n", {}},
-    {"EFI stub: ERROR: install_configuration_table() failed\r\n", {}},
-    {"EFI stub: ERROR: Failed to get loaded image protocol\r\n", {}},
-    {"EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n", {EFI_OUT_OF_RESOURCES}},
-    {"EFI stub: ERROR: Failed to parse options\r\n", {}},
-    {"EFI stub: ERROR: Failed to relocate kernel\r\n", {EFI_NOT_FOUND}},
-    {"EFI stub: ERROR: Failed to load device tree!\r\n", {}},
-    {"EFI stub: ERROR: Failed to update FDT and exit boot services\r\n", {EFI_LOAD_ERROR}},
+    {"EFI stub: ERROR: allocate_pool() failed\r\n", {service::AllocatePool}, {}},
+    {"EFI stub: ERROR: install_configuration_table() failed\r\n",
+     {service::InstallConfigurationTable},
+     {}},
+    {"EFI stub: ERROR: Failed to get loaded image protocol\r\n", {service::HandleProtocol}, {}},
+    {"EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n",
+     {},
+     {EFI_OUT_OF_RESOURCES}},
+    {"EFI stub: ERROR: Failed to parse options\r\n", {service::AllocatePool}, {}},
+    {"EFI stub: ERROR: Failed to relocate kernel\r\n",
+     {service::AllocatePool, service::GetMemoryMap},
+     {EFI_NOT_FOUND}},
+    {"EFI stub: ERROR: Failed to load device tree!\r\n",
+     {service::HandleProtocol, service::AllocatePages},
+     {}},
+    {"EFI stub: ERROR: Failed to update FDT and exit boot services\r\n",
+     {service::AllocatePool, service::GetMemoryMap},
+     {EFI_LOAD_ERROR}},
 };
 
 // The errors that each service can give, as far as the road could meet them.
@@ -352,76 +368,280 @@ std::vector<EFI_STATUS> errors_of(service s) {
     }
 }
 
-// How a road whose injected failure made it return must have ended.
-void check_failed_road(machine& m, const outcome& o, service failed, EFI_STATUS injected) {
-    EXPECT_NE(o.status & 0x80000000, 0u);
-    std::string out = m.fw.output_utf8();
+// Which of the kept tables are installed, one bit each in the order of KEPT_TABLES.
+uint32_t kept_tables_installed(const fake::firmware& fw) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < std::size(KEPT_TABLES); ++i)
+        if (fw.configuration_table(KEPT_TABLES[i])) bits |= 1u << i;
+    return bits;
+}
+
+std::vector<EFI_CONFIGURATION_TABLE> installed_tables(fake::firmware& fw) {
+    const EFI_SYSTEM_TABLE* st = fw.system_table();
+    return {st->ConfigurationTable, st->ConfigurationTable + st->NumberOfTableEntries};
+}
+
+// The full boot that the sweep breaks call by call: its calls, and before each of them the kept
+// tables that were installed.
+struct reference_boot {
+    std::vector<service> calls;
+    std::vector<uint32_t> kept_before;
+};
+
+// One run of the sweep: the firmware call that failed (the index-th of the reference boot's log;
+// none for the reference boot itself) and what the machine held before the road ran.
+struct sweep_run {
+    machine& m;
+    const outcome& o;
+    const reference_boot& reference;
+    size_t index;
+    service failed;
+    EFI_STATUS injected;
+    std::vector<EFI_CONFIGURATION_TABLE> firmware_tables;
+};
+
+// A block that the road may leave held, known by what it is; each accounts for one block.
+using block_role = std::function<bool(const fake::held_block&)>;
+
+std::string describe(const std::vector<fake::held_block>& blocks) {
+    std::ostringstream out;
+    for (const fake::held_block& b : blocks)
+        out << "held: " << std::dec << b.size << " bytes (type " << b.type << ") at 0x" << std::hex
+            << b.address << "\n";
+    return out.str();
+}
+
+// Every held block must be accounted for by a role, except that a release that failed leaves
+// its one block, as the firmware would.
+void expect_only(const std::vector<fake::held_block>& held, std::vector<block_role> roles,
+                 bool one_release_failed) {
+    std::vector<fake::held_block> rest;
+    for (const fake::held_block& b : held) {
+        auto role = std::find_if(roles.begin(), roles.end(),
+                                 [&](const block_role& r) { return r && r(b); });
+        if (role == roles.end())
+            rest.push_back(b);
+        else
+            *role = nullptr;
+    }
+    EXPECT_LE(rest.size(), one_release_failed ? 1u : 0u) << describe(rest);
+}
+
+block_role at(uint64_t address, uint64_t size) {
+    return [=](const fake::held_block& b) { return b.address == address && b.size == size; };
+}
+
+bool holds(const fake::held_block& b, const void* bytes, size_t size) {
+    return b.size >= size &&
+           std::memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(b.address)), bytes,
+                       size) == 0;
+}
+
+// The reservation record whose installation failed: 16 zero bytes, never freed.
+block_role unlisted_reservations(const std::string& out) {
+    static const uint8_t zeros[sizeof(memreserve_record)] = {};
+    bool unlisted =
+        out.find("ERROR: Failed to install memreserve config table!") != std::string::npos;
+    return [=](const fake::held_block& b) {
+        return unlisted && b.size == sizeof zeros && holds(b, zeros, sizeof zeros);
+    };
+}
+
+uint64_t page_rounded(uint64_t size) {
+    return (size + EFI_PAGE_SIZE - 1) & ~uint64_t{EFI_PAGE_SIZE - 1};
+}
+
+// What every run must show, however it ended: the calls before the failing one are the reference
+// boot's, no file handle or event is left, and of the tables the road installed only the kept
+// ones (and on a finished road the framebuffer description) are there, each in a block it holds,
+// every kept table installed before the failure still among them.
+void check_any_road(const sweep_run& r, bool finished) {
+    const std::vector<service>& log = r.m.fw.call_log();
+    if (r.failed != service::count) {
+        ASSERT_GT(log.size(), r.index);
+        EXPECT_TRUE(std::equal(log.begin(), log.begin() + r.index + 1, r.reference.calls.begin()))
+            << "the road took another way before the failing call";
+    }
+    EXPECT_EQ(r.m.files->open_handles(), "");
+    if (r.failed != service::CloseEvent)
+        EXPECT_EQ(r.m.fw.leaks().find("event "), std::string::npos) << r.m.fw.leaks();
+
+    std::set<uint64_t> pool;
+    for (const fake::held_block& b : r.m.fw.pool_blocks())
+        pool.insert(b.address);
+    for (const EFI_CONFIGURATION_TABLE& t : installed_tables(r.m.fw)) {
+        bool firmwares = std::any_of(r.firmware_tables.begin(), r.firmware_tables.end(),
+                                     [&](const EFI_CONFIGURATION_TABLE& f) {
+                                         return fake::same_guid(f.VendorGuid, t.VendorGuid) &&
+                                                f.VendorTable == t.VendorTable;
+                                     });
+        if (firmwares) continue;
+        bool kept =
+            std::any_of(std::begin(KEPT_TABLES), std::end(KEPT_TABLES),
+                        [&](const EFI_GUID& g) { return fake::same_guid(g, t.VendorGuid); });
+        bool framebuffer = finished && fake::same_guid(t.VendorGuid, QUARN_FRAMEBUFFER_TABLE_GUID);
+        EXPECT_TRUE(kept || framebuffer)
+            << "a table left installed under " << std::hex << t.VendorGuid.Data1;
+        EXPECT_TRUE(pool.count(reinterpret_cast<uintptr_t>(t.VendorTable)))
+            << "the table under " << std::hex << t.VendorGuid.Data1 << " lies in freed memory";
+    }
+    uint32_t before = r.failed == service::count ? 0 : r.reference.kept_before[r.index];
+    uint32_t now = kept_tables_installed(r.m.fw);
+    EXPECT_EQ(before & ~now, 0u) << "kept tables removed: " << std::hex << (before & ~now);
+}
+
+// A road that returned: one road end, its status, boot services still there, and nothing held
+// but the kept tables (and the reservation record that could not be installed).
+void check_failed_road(const sweep_run& r) {
+    check_any_road(r, false);
+    EXPECT_NE(r.o.status & 0x80000000, 0u);
+    EXPECT_FALSE(r.m.fw.boot_services_exited());
+    std::string out = r.m.fw.output_utf8();
     const road_end* end = nullptr;
     for (const road_end& e : ROAD_ENDS)
         if (out.find(e.message) != std::string::npos) {
             EXPECT_EQ(end, nullptr) << "two road ends:\n" << out;
             end = &e;
         }
-    // A failing console prints nothing, so the end cannot be told from the output.
-    if (failed != service::OutputString) {
+    // A failing console loses a text, which may be the road's end itself.
+    if (r.failed != service::OutputString || end) {
         ASSERT_NE(end, nullptr) << "no road end in:\n" << out;
-        bool known = o.status == injected;
+        size_t length = strlen(end->message);
+        if (r.failed != service::OutputString)
+            EXPECT_TRUE(out.size() >= length &&
+                        out.compare(out.size() - length, length, end->message) == 0)
+                << "printed after the road's end:\n"
+                << out;
+        bool handed_back = std::find(end->handed_back.begin(), end->handed_back.end(), r.failed) !=
+                           end->handed_back.end();
+        bool known = handed_back && r.o.status == r.injected;
         for (EFI_STATUS s : end->statuses)
-            known |= o.status == s;
-        EXPECT_TRUE(known) << std::hex << o.status << " after " << end->message;
+            known |= r.o.status == s;
+        EXPECT_TRUE(known) << std::hex << r.o.status << " after " << end->message;
     }
 
-    EXPECT_EQ(m.fw.configuration_table(QUARN_FRAMEBUFFER_TABLE_GUID), nullptr);
-    EXPECT_EQ(m.files->open_handles(), "");
-    // A release that fails leaves its block, as the firmware would.
-    if (failed == service::FreePool || failed == service::FreePages) return;
-    EXPECT_TRUE(m.fw.page_blocks().empty()) << m.fw.leaks();
-    std::set<uint64_t> kept;
+    EXPECT_EQ(r.m.fw.configuration_table(QUARN_FRAMEBUFFER_TABLE_GUID), nullptr);
+    expect_only(r.m.fw.page_blocks(), {}, r.failed == service::FreePages);
+    std::vector<block_role> kept = {unlisted_reservations(out)};
     for (const EFI_GUID& guid : KEPT_TABLES)
-        if (void* table = m.fw.configuration_table(guid))
-            kept.insert(reinterpret_cast<uintptr_t>(table));
-    bool unlisted_reservations =
-        out.find("ERROR: Failed to install memreserve config table!") != std::string::npos;
-    for (const fake::held_block& b : m.fw.pool_blocks()) {
-        bool allowed =
-            kept.count(b.address) || (unlisted_reservations && b.size == sizeof(memreserve_record));
-        EXPECT_TRUE(allowed) << "held: " << std::hex << b.address << " " << std::dec << b.size;
-    }
+        if (void* table = r.m.fw.configuration_table(guid))
+            kept.push_back([table](const fake::held_block& b) {
+                return b.address == reinterpret_cast<uintptr_t>(table);
+            });
+    expect_only(r.m.fw.pool_blocks(), kept, r.failed == service::FreePool);
 }
 
-// How a road that went on despite its injected failure must have ended.
-void check_finished_road(machine& m, const outcome& o) {
-    EXPECT_TRUE(m.fw.boot_services_exited());
-    EXPECT_EQ(o.reentry->run_address % 0x200000, 0x8000u);
-    const void* tree = tree_at(o.reentry->tree);
+uint64_t chosen_u64(const void* tree, const char* name) {
+    const void* value = fdt_getprop(tree, fdt_path_offset(tree, "/chosen"), name, nullptr);
+    return value ? fdt64_ld(static_cast<const fdt64_t*>(value)) : 0;
+}
+
+uint32_t chosen_u32(const void* tree, const char* name) {
+    const void* value = fdt_getprop(tree, fdt_path_offset(tree, "/chosen"), name, nullptr);
+    return value ? fdt32_ld(static_cast<const fdt32_t*>(value)) : 0;
+}
+
+// A road that reached the re-entry: boot services left, no service but SetVirtualAddressMap
+// (once) after that, no road end printed, a valid tree of the size handed on, and nothing held
+// but what passes to the kernel: the reservation, the tree, the initial RAM disk, a tree loaded
+// from a file, the configuration tables, the command line and both memory maps.
+void check_finished_road(const sweep_run& r) {
+    check_any_road(r, true);
+    EXPECT_TRUE(r.m.fw.boot_services_exited());
+    const std::vector<service>& log = r.m.fw.call_log();
+    auto exit = std::find(log.rbegin(), log.rend(), service::ExitBootServices).base();
+    std::vector<service> after(exit, log.end());
+    EXPECT_LE(after.size(), 1u);
+    for (service s : after)
+        EXPECT_EQ(s, service::SetVirtualAddressMap) << fake::service_name(s) << " after the exit";
+    std::string out = r.m.fw.output_utf8();
+    for (const road_end& e : ROAD_ENDS)
+        EXPECT_EQ(out.find(e.message), std::string::npos) << "a road end on a finished road";
+
+    uint32_t run_address = r.o.reentry->run_address;
+    EXPECT_EQ(run_address % 0x200000, 0x8000u);
+    const void* tree = tree_at(r.o.reentry->tree);
     ASSERT_EQ(fdt_check_header(tree), 0);
-    EXPECT_EQ(o.reentry->tree_size, fdt_totalsize(tree));
-    EXPECT_EQ(m.files->open_handles(), "");
+    EXPECT_EQ(r.o.reentry->tree_size, fdt_totalsize(tree));
+
+    std::vector<block_role> pages = {at(run_address - 0x5000, 0x2000000),
+                                     at(r.o.reentry->tree, 0x200000)};
+    uint64_t initrd = chosen_u64(tree, "quarn,initrd-start");
+    if (initrd)
+        pages.push_back(at(initrd, page_rounded(chosen_u64(tree, "quarn,initrd-end") - initrd)));
+    std::vector<uint8_t> file = bytes_of(r.m.file_tree);
+    pages.push_back([=](const fake::held_block& b) {
+        return b.size == page_rounded(file.size()) && holds(b, file.data(), file.size());
+    });
+    expect_only(r.m.fw.page_blocks(), pages, r.failed == service::FreePages);
+
+    std::vector<block_role> pool = {unlisted_reservations(out)};
+    for (const EFI_CONFIGURATION_TABLE& t : installed_tables(r.m.fw))
+        pool.push_back([t](const fake::held_block& b) {
+            return b.address == reinterpret_cast<uintptr_t>(t.VendorTable);
+        });
+    std::string bootargs = chosen_string(tree, "bootargs");
+    pool.push_back([bootargs](const fake::held_block& b) {
+        return holds(b, bootargs.data(), bootargs.size());
+    });
+    uint64_t map = chosen_u64(tree, "quarn,uefi-mmap-start");
+    uint32_t map_size = chosen_u32(tree, "quarn,uefi-mmap-size");
+    uint32_t descriptor_size = chosen_u32(tree, "quarn,uefi-mmap-desc-size");
+    pool.push_back([map](const fake::held_block& b) { return b.address == map; });
+    // The runtime map: the final map's runtime descriptors, back to back from the first slot.
+    std::vector<const EFI_MEMORY_DESCRIPTOR*> runtime;
+    for (uint32_t offset = 0; descriptor_size >= sizeof(EFI_MEMORY_DESCRIPTOR) && offset < map_size;
+         offset += descriptor_size) {
+        auto* d =
+            reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(static_cast<uintptr_t>(map + offset));
+        if (d->Attribute & EFI_MEMORY_RUNTIME) runtime.push_back(d);
+    }
+    pool.push_back([=](const fake::held_block& b) {
+        if (runtime.empty() || b.size < runtime.size() * descriptor_size) return false;
+        for (size_t i = 0; i < runtime.size(); ++i) {
+            auto* copy = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(
+                static_cast<uintptr_t>(b.address + i * descriptor_size));
+            if (copy->PhysicalStart != runtime[i]->PhysicalStart ||
+                copy->NumberOfPages != runtime[i]->NumberOfPages)
+                return false;
+        }
+        return true;
+    });
+    expect_only(r.m.fw.pool_blocks(), pool, r.failed == service::FreePool);
 }
 
 class uefi_road_sweep : public uefi_road_test,
                         public ::testing::WithParamInterface<machine_options> {};
 
 TEST_P(uefi_road_sweep, every_failing_call_of_a_full_boot_ends_the_road_as_it_must) {
-    std::vector<service> calls;
+    reference_boot reference;
     {
-        machine reference(GetParam());
-        ASSERT_TRUE(run_road(reference).reentry) << reference.fw.output_utf8();
-        calls = reference.fw.call_log();
+        machine m(GetParam());
+        auto firmware_tables = installed_tables(m.fw);
+        for (int s = 0; s < static_cast<int>(service::count); ++s)
+            m.fw.before_call(static_cast<service>(s), 0,
+                             [&] { reference.kept_before.push_back(kept_tables_installed(m.fw)); });
+        outcome o = run_road(m);
+        ASSERT_TRUE(o.reentry) << m.fw.output_utf8();
+        reference.calls = m.fw.call_log();
+        check_finished_road({m, o, reference, 0, service::count, EFI_SUCCESS, firmware_tables});
     }
     uint32_t seen[static_cast<int>(service::count)] = {};
-    for (service s : calls) {
+    for (size_t index = 0; index < reference.calls.size(); ++index) {
+        service s = reference.calls[index];
         uint32_t nth = ++seen[static_cast<int>(s)];
         for (EFI_STATUS status : errors_of(s)) {
             SCOPED_TRACE(std::string(fake::service_name(s)) + " call " + std::to_string(nth) +
                          " fails with " + std::to_string(status & 0xFF));
             machine m(GetParam());
+            auto firmware_tables = installed_tables(m.fw);
             m.fw.fail_call(s, nth, status);
             outcome o = run_road(m);
+            sweep_run run = {m, o, reference, index, s, status, firmware_tables};
             if (o.reentry)
-                check_finished_road(m, o);
+                check_finished_road(run);
             else
-                check_failed_road(m, o, s, status);
+                check_failed_road(run);
         }
     }
 }

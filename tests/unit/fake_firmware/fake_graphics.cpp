@@ -1,6 +1,8 @@
 // The fake graphics output device. Built as Thumb code, as the firmware's services are.
 #include "tests/unit/fake_firmware/fake_graphics.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 namespace fake {
@@ -15,14 +17,21 @@ std::map<const EFI_GRAPHICS_OUTPUT_PROTOCOL*, graphics_output*>& devices() {
     return map;
 }
 
+void expect_boot_services() {
+    if (firmware::current().boot_services_exited())
+        ADD_FAILURE() << "fake graphics output: used after ExitBootServices";
+}
+
 EFI_STATUS query_mode_function(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, uint32_t number, UINTN* size,
                                EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) {
+    expect_boot_services();
     auto it = devices().find(self);
     if (it == devices().end()) return EFI_INVALID_PARAMETER;
     return it->second->query_mode(number, size, info);
 }
 
 EFI_STATUS set_mode_function(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, uint32_t number) {
+    expect_boot_services();
     auto it = devices().find(self);
     if (it == devices().end()) return EFI_INVALID_PARAMETER;
     return it->second->set_mode(number);

@@ -1,6 +1,8 @@
 // Built as Thumb code (see CMakeLists.txt), like the firmware's services.
 #include "tests/unit/fake_firmware/fake_rng.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace fake {
@@ -16,6 +18,8 @@ rng::rng(firmware& fw) {
 }
 
 EFI_STATUS rng::get_rng(const EFI_GUID* algorithm, UINTN length, uint8_t* value) {
+    if (firmware::current().boot_services_exited())
+        ADD_FAILURE() << "fake RNG protocol: used after ExitBootServices";
     calls_.push_back({algorithm ? std::optional<EFI_GUID>(*algorithm) : std::nullopt, length, {}});
     auto fault = faults_.find(static_cast<uint32_t>(calls_.size()));
     if (fault != faults_.end()) return fault->second;

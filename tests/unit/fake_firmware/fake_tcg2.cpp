@@ -1,6 +1,8 @@
 // Built as Thumb code (see CMakeLists.txt), like the firmware's services.
 #include "tests/unit/fake_firmware/fake_tcg2.h"
 
+#include <gtest/gtest.h>
+
 namespace fake {
 
 tcg2::tcg2(firmware& fw) {
@@ -21,6 +23,8 @@ void tcg2::offer(EFI_TCG2_EVENT_LOG_FORMAT format, uint64_t first, uint64_t last
 
 EFI_STATUS tcg2::get_event_log(EFI_TCG2_EVENT_LOG_FORMAT format, EFI_PHYSICAL_ADDRESS* first,
                                EFI_PHYSICAL_ADDRESS* last, uint8_t* truncated) {
+    if (firmware::current().boot_services_exited())
+        ADD_FAILURE() << "fake TCG2 protocol: used after ExitBootServices";
     requests_.push_back(format);
     auto it = answers_.find(format);
     if (it == answers_.end() || !first || !last || !truncated) return EFI_INVALID_PARAMETER;
