@@ -296,30 +296,32 @@ TEST_F(uefi_road_test, with_randomisation_the_runtime_base_scales_the_random_wor
 
 // The failures that end the road, each known by the last message it prints, and the statuses it
 // may return: the failing call's own where the road hands it back, or one the road puts in its
-// place.
+// place. Calls are named as the fake firmware names its services; protocol calls by their
+// protocol ("file Read", "LoadFile").
 struct road_end {
     const char* message;
-    std::vector<service> handed_back; // services whose failing status the road returns
-    std::vector<EFI_STATUS> statuses; // the road's own
+    std::vector<std::string> handed_back; // calls whose failing status the road returns
+    std::vector<EFI_STATUS> statuses;     // the road's own
 };
 const road_end ROAD_ENDS[] = {
-    {"EFI stub: ERROR: allocate_pool() failed\r\n", {service::AllocatePool}, {}},
+    {"EFI stub: ERROR: allocate_pool() failed\r\n", {"AllocatePool"}, {}},
     {"EFI stub: ERROR: install_configuration_table() failed\r\n",
-     {service::InstallConfigurationTable},
+     {"InstallConfigurationTable"},
      {}},
-    {"EFI stub: ERROR: Failed to get loaded image protocol\r\n", {service::HandleProtocol}, {}},
+    {"EFI stub: ERROR: Failed to get loaded image protocol\r\n", {"HandleProtocol"}, {}},
     {"EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n",
      {},
      {EFI_OUT_OF_RESOURCES}},
-    {"EFI stub: ERROR: Failed to parse options\r\n", {service::AllocatePool}, {}},
+    {"EFI stub: ERROR: Failed to parse options\r\n", {"AllocatePool"}, {}},
     {"EFI stub: ERROR: Failed to relocate kernel\r\n",
-     {service::AllocatePool, service::GetMemoryMap},
+     {"AllocatePool", "GetMemoryMap"},
      {EFI_NOT_FOUND}},
     {"EFI stub: ERROR: Failed to load device tree!\r\n",
-     {service::HandleProtocol, service::AllocatePages},
+     {"HandleProtocol", "AllocatePages", "file OpenVolume", "file Open", "file GetInfo",
+      "file Read"},
      {}},
     {"EFI stub: ERROR: Failed to update FDT and exit boot services\r\n",
-     {service::AllocatePool, service::GetMemoryMap},
+     {"AllocatePool", "GetMemoryMap"},
      {EFI_LOAD_ERROR}},
 };
 
@@ -368,6 +370,23 @@ std::vector<EFI_STATUS> errors_of(service s) {
     }
 }
 
+// The errors of the protocol calls that the road makes through the file system and the
+// load-file-2 provider.
+std::vector<EFI_STATUS> errors_of(fake::file_call c) {
+    switch (c) {
+    case fake::file_call::OpenVolume:
+        return {EFI_UNSUPPORTED, EFI_DEVICE_ERROR};
+    case fake::file_call::Open:
+        return {EFI_NOT_FOUND, EFI_DEVICE_ERROR};
+    case fake::file_call::GetInfo:
+        return {EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR};
+    default:
+        return {EFI_DEVICE_ERROR};
+    }
+}
+const std::vector<EFI_STATUS> LOAD_FILE_ERRORS = {EFI_NOT_FOUND, EFI_DEVICE_ERROR,
+                                                  EFI_BUFFER_TOO_SMALL};
+
 // Which of the kept tables are installed, one bit each in the order of KEPT_TABLES.
 uint32_t kept_tables_installed(const fake::firmware& fw) {
     uint32_t bits = 0;
@@ -381,23 +400,45 @@ std::vector<EFI_CONFIGURATION_TABLE> installed_tables(fake::firmware& fw) {
     return {st->ConfigurationTable, st->ConfigurationTable + st->NumberOfTableEntries};
 }
 
-// The full boot that the sweep breaks call by call: its calls, and before each of them the kept
-// tables that were installed.
+// The full boot that the sweep breaks call by call: its firmware calls, and before each of them
+// the kept tables that were installed and how many protocol calls had been made.
 struct reference_boot {
     std::vector<service> calls;
     std::vector<uint32_t> kept_before;
+    std::vector<size_t> file_calls_before, load_file_calls_before;
+    uint32_t kept_at_end = 0;
 };
 
-// One run of the sweep: the firmware call that failed (the index-th of the reference boot's log;
-// none for the reference boot itself) and what the machine held before the road ran.
+// The call that one run of the sweep fails, and what the reference boot did before it: its
+// leading firmware calls, which the run must repeat, and the kept tables installed by then.
+struct injected_fault {
+    std::string call;                          // empty for the reference boot itself
+    service firmware_service = service::count; // count for a protocol call
+    EFI_STATUS status = EFI_SUCCESS;
+    size_t same_calls = 0;
+    uint32_t kept_before = 0;
+};
+
+// The fault of a protocol call of the reference boot, the index-th of its kind, given how many
+// calls of that kind were made before each firmware call.
+injected_fault protocol_fault(const reference_boot& reference, const std::vector<size_t>& counts,
+                              size_t index, std::string call, EFI_STATUS status) {
+    size_t before = 0;
+    while (before < counts.size() && counts[before] <= index)
+        ++before;
+    uint32_t kept = before < reference.kept_before.size() ? reference.kept_before[before]
+                                                          : reference.kept_at_end;
+    return {std::move(call), service::count, status, before, kept};
+}
+
+// One run of the sweep, and the configuration tables that the firmware had before the road ran.
 struct sweep_run {
     machine& m;
     const outcome& o;
     const reference_boot& reference;
-    size_t index;
-    service failed;
-    EFI_STATUS injected;
+    const injected_fault& fault;
     std::vector<EFI_CONFIGURATION_TABLE> firmware_tables;
+    service failed() const { return fault.firmware_service; }
 };
 
 // A block that the road may leave held, known by what it is; each accounts for one block.
@@ -457,13 +498,12 @@ uint64_t page_rounded(uint64_t size) {
 // every kept table installed before the failure still among them.
 void check_any_road(const sweep_run& r, bool finished) {
     const std::vector<service>& log = r.m.fw.call_log();
-    if (r.failed != service::count) {
-        ASSERT_GT(log.size(), r.index);
-        EXPECT_TRUE(std::equal(log.begin(), log.begin() + r.index + 1, r.reference.calls.begin()))
-            << "the road took another way before the failing call";
-    }
+    ASSERT_GE(log.size(), r.fault.same_calls);
+    EXPECT_TRUE(
+        std::equal(log.begin(), log.begin() + r.fault.same_calls, r.reference.calls.begin()))
+        << "the road took another way before the failing call";
     EXPECT_EQ(r.m.files->open_handles(), "");
-    if (r.failed != service::CloseEvent)
+    if (r.failed() != service::CloseEvent)
         EXPECT_EQ(r.m.fw.leaks().find("event "), std::string::npos) << r.m.fw.leaks();
 
     std::set<uint64_t> pool;
@@ -485,7 +525,7 @@ void check_any_road(const sweep_run& r, bool finished) {
         EXPECT_TRUE(pool.count(reinterpret_cast<uintptr_t>(t.VendorTable)))
             << "the table under " << std::hex << t.VendorGuid.Data1 << " lies in freed memory";
     }
-    uint32_t before = r.failed == service::count ? 0 : r.reference.kept_before[r.index];
+    uint32_t before = r.fault.kept_before;
     uint32_t now = kept_tables_installed(r.m.fw);
     EXPECT_EQ(before & ~now, 0u) << "kept tables removed: " << std::hex << (before & ~now);
 }
@@ -504,31 +544,31 @@ void check_failed_road(const sweep_run& r) {
             end = &e;
         }
     // A failing console loses a text, which may be the road's end itself.
-    if (r.failed != service::OutputString || end) {
+    if (r.failed() != service::OutputString || end) {
         ASSERT_NE(end, nullptr) << "no road end in:\n" << out;
         size_t length = strlen(end->message);
-        if (r.failed != service::OutputString)
+        if (r.failed() != service::OutputString)
             EXPECT_TRUE(out.size() >= length &&
                         out.compare(out.size() - length, length, end->message) == 0)
                 << "printed after the road's end:\n"
                 << out;
-        bool handed_back = std::find(end->handed_back.begin(), end->handed_back.end(), r.failed) !=
-                           end->handed_back.end();
-        bool known = handed_back && r.o.status == r.injected;
+        bool handed_back = std::find(end->handed_back.begin(), end->handed_back.end(),
+                                     r.fault.call) != end->handed_back.end();
+        bool known = handed_back && r.o.status == r.fault.status;
         for (EFI_STATUS s : end->statuses)
             known |= r.o.status == s;
         EXPECT_TRUE(known) << std::hex << r.o.status << " after " << end->message;
     }
 
     EXPECT_EQ(r.m.fw.configuration_table(QUARN_FRAMEBUFFER_TABLE_GUID), nullptr);
-    expect_only(r.m.fw.page_blocks(), {}, r.failed == service::FreePages);
+    expect_only(r.m.fw.page_blocks(), {}, r.failed() == service::FreePages);
     std::vector<block_role> kept = {unlisted_reservations(out)};
     for (const EFI_GUID& guid : KEPT_TABLES)
         if (void* table = r.m.fw.configuration_table(guid))
             kept.push_back([table](const fake::held_block& b) {
                 return b.address == reinterpret_cast<uintptr_t>(table);
             });
-    expect_only(r.m.fw.pool_blocks(), kept, r.failed == service::FreePool);
+    expect_only(r.m.fw.pool_blocks(), kept, r.failed() == service::FreePool);
 }
 
 uint64_t chosen_u64(const void* tree, const char* name) {
@@ -573,7 +613,7 @@ void check_finished_road(const sweep_run& r) {
     pages.push_back([=](const fake::held_block& b) {
         return b.size == page_rounded(file.size()) && holds(b, file.data(), file.size());
     });
-    expect_only(r.m.fw.page_blocks(), pages, r.failed == service::FreePages);
+    expect_only(r.m.fw.page_blocks(), pages, r.failed() == service::FreePages);
 
     std::vector<block_role> pool = {unlisted_reservations(out)};
     for (const EFI_CONFIGURATION_TABLE& t : installed_tables(r.m.fw))
@@ -607,7 +647,7 @@ void check_finished_road(const sweep_run& r) {
         }
         return true;
     });
-    expect_only(r.m.fw.pool_blocks(), pool, r.failed == service::FreePool);
+    expect_only(r.m.fw.pool_blocks(), pool, r.failed() == service::FreePool);
 }
 
 class uefi_road_sweep : public uefi_road_test,
@@ -615,34 +655,80 @@ class uefi_road_sweep : public uefi_road_test,
 
 TEST_P(uefi_road_sweep, every_failing_call_of_a_full_boot_ends_the_road_as_it_must) {
     reference_boot reference;
+    std::vector<std::string> file_journal;
+    size_t load_file_calls;
     {
         machine m(GetParam());
         auto firmware_tables = installed_tables(m.fw);
         for (int s = 0; s < static_cast<int>(service::count); ++s)
-            m.fw.before_call(static_cast<service>(s), 0,
-                             [&] { reference.kept_before.push_back(kept_tables_installed(m.fw)); });
+            m.fw.before_call(static_cast<service>(s), 0, [&] {
+                reference.kept_before.push_back(kept_tables_installed(m.fw));
+                reference.file_calls_before.push_back(m.files->journal().size());
+                reference.load_file_calls_before.push_back(m.disk->calls().size());
+            });
         outcome o = run_road(m);
         ASSERT_TRUE(o.reentry) << m.fw.output_utf8();
         reference.calls = m.fw.call_log();
-        check_finished_road({m, o, reference, 0, service::count, EFI_SUCCESS, firmware_tables});
+        reference.kept_at_end = kept_tables_installed(m.fw);
+        file_journal = m.files->journal();
+        load_file_calls = m.disk->calls().size();
+        check_finished_road({m, o, reference, injected_fault{}, firmware_tables});
     }
+
+    // Every firmware call, every call of the file protocols but Close, and every LoadFile.
+    struct sweep_case {
+        injected_fault fault;
+        uint32_t nth; // of the calls of its kind
+        std::function<void(machine&)> inject;
+    };
+    std::vector<sweep_case> faults;
     uint32_t seen[static_cast<int>(service::count)] = {};
     for (size_t index = 0; index < reference.calls.size(); ++index) {
         service s = reference.calls[index];
         uint32_t nth = ++seen[static_cast<int>(s)];
-        for (EFI_STATUS status : errors_of(s)) {
-            SCOPED_TRACE(std::string(fake::service_name(s)) + " call " + std::to_string(nth) +
-                         " fails with " + std::to_string(status & 0xFF));
-            machine m(GetParam());
-            auto firmware_tables = installed_tables(m.fw);
-            m.fw.fail_call(s, nth, status);
-            outcome o = run_road(m);
-            sweep_run run = {m, o, reference, index, s, status, firmware_tables};
-            if (o.reentry)
-                check_finished_road(run);
-            else
-                check_failed_road(run);
+        for (EFI_STATUS status : errors_of(s))
+            faults.push_back(
+                {{fake::service_name(s), s, status, index + 1, reference.kept_before[index]},
+                 nth,
+                 [=](machine& m) { m.fw.fail_call(s, nth, status); }});
+    }
+    const std::pair<const char*, fake::file_call> file_calls[] = {
+        {"OpenVolume", fake::file_call::OpenVolume},
+        {"Open", fake::file_call::Open},
+        {"GetInfo", fake::file_call::GetInfo},
+        {"Read", fake::file_call::Read}};
+    uint32_t file_seen[static_cast<int>(fake::file_call::count)] = {};
+    for (size_t index = 0; index < file_journal.size(); ++index) {
+        std::string kind = file_journal[index].substr(0, file_journal[index].find(' '));
+        for (const auto& entry : file_calls) {
+            const char* name = entry.first;
+            fake::file_call c = entry.second;
+            if (kind != name) continue;
+            uint32_t nth = ++file_seen[static_cast<int>(c)];
+            for (EFI_STATUS status : errors_of(c))
+                faults.push_back({protocol_fault(reference, reference.file_calls_before, index,
+                                                 std::string("file ") + name, status),
+                                  nth, [=](machine& m) { m.files->fail_call(c, nth, status); }});
         }
+    }
+    for (uint32_t nth = 1; nth <= load_file_calls; ++nth)
+        for (EFI_STATUS status : LOAD_FILE_ERRORS)
+            faults.push_back({protocol_fault(reference, reference.load_file_calls_before, nth - 1,
+                                             "LoadFile", status),
+                              nth, [=](machine& m) { m.disk->answer_call(nth, status); }});
+
+    for (const auto& [fault, nth, inject] : faults) {
+        SCOPED_TRACE(fault.call + " call " + std::to_string(nth) + " fails with " +
+                     std::to_string(fault.status & 0xFF));
+        machine m(GetParam());
+        auto firmware_tables = installed_tables(m.fw);
+        inject(m);
+        outcome o = run_road(m);
+        sweep_run run = {m, o, reference, fault, firmware_tables};
+        if (o.reentry)
+            check_finished_road(run);
+        else
+            check_failed_road(run);
     }
 }
 
