@@ -597,6 +597,10 @@ void check_finished_road(const sweep_run& r) {
     std::string out = r.m.fw.output_utf8();
     for (const road_end& e : ROAD_ENDS)
         EXPECT_EQ(out.find(e.message), std::string::npos) << "a road end on a finished road";
+    // A description that was never filled is withdrawn.
+    if (auto* framebuffer = static_cast<const framebuffer_record*>(
+            r.m.fw.configuration_table(QUARN_FRAMEBUFFER_TABLE_GUID)))
+        EXPECT_EQ(framebuffer->tag, FRAMEBUFFER_RECORD_TAG);
 
     uint32_t run_address = r.o.reentry->run_address;
     EXPECT_EQ(run_address % 0x200000, 0x8000u);
