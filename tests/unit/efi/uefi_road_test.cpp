@@ -10,6 +10,7 @@
 #include "efi/uefi_entry.h"
 #include "fdt/libfdt.h"
 #include "tests/unit/efi/cpu_registers_double.h"
+#include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/reentry_double.h"
 #include "tests/unit/efi/stub_test.h"
 #include "tests/unit/efi/tcg_event_log.h"
@@ -294,36 +295,44 @@ TEST_F(uefi_road_test, with_randomisation_the_runtime_base_scales_the_random_wor
     }
 }
 
-// The failures that end the road, each known by the last message it prints, and the statuses it
+// The failures that end the road, each known by the last message it prints; the statuses it
 // may return: the failing call's own where the road hands it back, or one the road puts in its
-// place. Calls are named as the fake firmware names its services; protocol calls by their
-// protocol ("file Read", "LoadFile").
+// place; and the releases that follow the message, in their order. Calls are named as the fake
+// firmware names its services, protocol calls by their protocol ("file Read", "LoadFile").
 struct road_end {
     const char* message;
     std::vector<std::string> handed_back; // calls whose failing status the road returns
     std::vector<EFI_STATUS> statuses;     // the road's own
+    std::vector<std::string> releases;    // as release_names() names them
 };
 const road_end ROAD_ENDS[] = {
-    {"EFI stub: ERROR: allocate_pool() failed\r\n", {"AllocatePool"}, {}},
+    {"EFI stub: ERROR: allocate_pool() failed\r\n", {"AllocatePool"}, {}, {}},
     {"EFI stub: ERROR: install_configuration_table() failed\r\n",
      {"InstallConfigurationTable"},
-     {}},
-    {"EFI stub: ERROR: Failed to get loaded image protocol\r\n", {"HandleProtocol"}, {}},
+     {},
+     {"FreePool"}},
+    {"EFI stub: ERROR: Failed to get loaded image protocol\r\n", {"HandleProtocol"}, {}, {}},
     {"EFI stub: ERROR: getting command line via LOADED_IMAGE_PROTOCOL\r\n",
      {},
-     {EFI_OUT_OF_RESOURCES}},
-    {"EFI stub: ERROR: Failed to parse options\r\n", {"AllocatePool"}, {}},
+     {EFI_OUT_OF_RESOURCES},
+     {}},
+    {"EFI stub: ERROR: Failed to parse options\r\n", {"AllocatePool"}, {}, {"FreePool"}},
     {"EFI stub: ERROR: Failed to relocate kernel\r\n",
      {"AllocatePool", "GetMemoryMap"},
-     {EFI_NOT_FOUND}},
+     {EFI_NOT_FOUND},
+     {"framebuffer", "FreePool"}},
     {"EFI stub: ERROR: Failed to load device tree!\r\n",
      {"HandleProtocol", "AllocatePages", "file OpenVolume", "file Open", "file GetInfo",
       "file Read"},
-     {}},
+     {},
+     {"reservation", "framebuffer", "FreePool"}},
     {"EFI stub: ERROR: Failed to update FDT and exit boot services\r\n",
      {"AllocatePool", "GetMemoryMap"},
-     {EFI_LOAD_ERROR}},
+     {EFI_LOAD_ERROR},
+     {"initrd", "file tree", "reservation", "framebuffer", "FreePool"}},
 };
+// Releases that a road end makes only when the road obtained the thing.
+const std::set<std::string> OPTIONAL_RELEASES = {"initrd", "file tree", "framebuffer"};
 
 // The errors that each service can give, as far as the road could meet them.
 std::vector<EFI_STATUS> errors_of(service s) {
@@ -387,6 +396,10 @@ std::vector<EFI_STATUS> errors_of(fake::file_call c) {
 const std::vector<EFI_STATUS> LOAD_FILE_ERRORS = {EFI_NOT_FOUND, EFI_DEVICE_ERROR,
                                                   EFI_BUFFER_TOO_SMALL};
 
+uint64_t page_rounded(uint64_t size) {
+    return (size + EFI_PAGE_SIZE - 1) & ~uint64_t{EFI_PAGE_SIZE - 1};
+}
+
 // Which of the kept tables are installed, one bit each in the order of KEPT_TABLES.
 uint32_t kept_tables_installed(const fake::firmware& fw) {
     uint32_t bits = 0;
@@ -431,15 +444,58 @@ injected_fault protocol_fault(const reference_boot& reference, const std::vector
     return {std::move(call), service::count, status, before, kept};
 }
 
-// One run of the sweep, and the configuration tables that the firmware had before the road ran.
+// One run of the sweep, the configuration tables that the firmware had before the road ran, and
+// the run's page calls.
 struct sweep_run {
     machine& m;
     const outcome& o;
     const reference_boot& reference;
     const injected_fault& fault;
     std::vector<EFI_CONFIGURATION_TABLE> firmware_tables;
+    const page_calls& pages;
     service failed() const { return fault.firmware_service; }
 };
+
+// The calls after the last console output, named as releases: FreePages by what it gives back
+// (known by its page count), the framebuffer description's withdrawal and freeing, a FreePool;
+// any other call by its service.
+std::vector<std::string> release_names(const sweep_run& r) {
+    const std::vector<service>& log = r.m.fw.call_log();
+    auto last_output = std::find(log.rbegin(), log.rend(), service::OutputString).base();
+    size_t frees_before = std::count(log.begin(), last_output, service::FreePages);
+    std::vector<page_call> frees = r.pages.of(service::FreePages);
+    auto pages_of = [](size_t bytes) { return page_rounded(bytes) / EFI_PAGE_SIZE; };
+    std::vector<std::string> names;
+    for (auto call = last_output; call != log.end(); ++call) {
+        if (*call == service::FreePages) {
+            uint64_t pages = frees.at(frees_before++).pages;
+            names.push_back(pages == 0x2000                              ? "reservation"
+                            : pages == pages_of(r.m.initrd_bytes.size()) ? "initrd"
+                            : pages == pages_of(bytes_of(r.m.file_tree).size())
+                                ? "file tree"
+                                : "FreePages of " + std::to_string(pages));
+        } else if (*call == service::InstallConfigurationTable && call + 1 != log.end() &&
+                   call[1] == service::FreePool) {
+            names.push_back("framebuffer");
+            ++call;
+        } else {
+            names.push_back(fake::service_name(*call));
+        }
+    }
+    return names;
+}
+
+// Whether the releases are those of the road end, in its order, each optional one at most once.
+bool releases_match(const std::vector<std::string>& made, const std::vector<std::string>& due) {
+    size_t i = 0;
+    for (const std::string& name : due) {
+        if (i < made.size() && made[i] == name)
+            ++i;
+        else if (!OPTIONAL_RELEASES.count(name))
+            return false;
+    }
+    return i == made.size();
+}
 
 // A block that the road may leave held, known by what it is; each accounts for one block.
 using block_role = std::function<bool(const fake::held_block&)>;
@@ -486,10 +542,6 @@ block_role unlisted_reservations(const std::string& out) {
     return [=](const fake::held_block& b) {
         return unlisted && b.size == sizeof zeros && holds(b, zeros, sizeof zeros);
     };
-}
-
-uint64_t page_rounded(uint64_t size) {
-    return (size + EFI_PAGE_SIZE - 1) & ~uint64_t{EFI_PAGE_SIZE - 1};
 }
 
 // What every run must show, however it ended: the calls before the failing one are the reference
@@ -558,6 +610,9 @@ void check_failed_road(const sweep_run& r) {
         for (EFI_STATUS s : end->statuses)
             known |= r.o.status == s;
         EXPECT_TRUE(known) << std::hex << r.o.status << " after " << end->message;
+        std::vector<std::string> made = release_names(r);
+        EXPECT_TRUE(releases_match(made, end->releases))
+            << "released after " << end->message << ::testing::PrintToString(made);
     }
 
     EXPECT_EQ(r.m.fw.configuration_table(QUARN_FRAMEBUFFER_TABLE_GUID), nullptr);
@@ -664,6 +719,7 @@ TEST_P(uefi_road_sweep, every_failing_call_of_a_full_boot_ends_the_road_as_it_mu
     {
         machine m(GetParam());
         auto firmware_tables = installed_tables(m.fw);
+        page_calls pages(m.fw);
         for (int s = 0; s < static_cast<int>(service::count); ++s)
             m.fw.before_call(static_cast<service>(s), 0, [&] {
                 reference.kept_before.push_back(kept_tables_installed(m.fw));
@@ -676,7 +732,7 @@ TEST_P(uefi_road_sweep, every_failing_call_of_a_full_boot_ends_the_road_as_it_mu
         reference.kept_at_end = kept_tables_installed(m.fw);
         file_journal = m.files->journal();
         load_file_calls = m.disk->calls().size();
-        check_finished_road({m, o, reference, injected_fault{}, firmware_tables});
+        check_finished_road({m, o, reference, injected_fault{}, firmware_tables, pages});
     }
 
     // Every firmware call, every call of the file protocols but Close, and every LoadFile.
@@ -726,9 +782,10 @@ TEST_P(uefi_road_sweep, every_failing_call_of_a_full_boot_ends_the_road_as_it_mu
                      std::to_string(fault.status & 0xFF));
         machine m(GetParam());
         auto firmware_tables = installed_tables(m.fw);
+        page_calls pages(m.fw);
         inject(m);
         outcome o = run_road(m);
-        sweep_run run = {m, o, reference, fault, firmware_tables};
+        sweep_run run = {m, o, reference, fault, firmware_tables, pages};
         if (o.reentry)
             check_finished_road(run);
         else
