@@ -34,9 +34,7 @@ constexpr uint32_t SVC_MODE_CPSR = 0x600001D3;
 constexpr uint32_t SCTLR_MMU_ON = 0x00C5187D;
 constexpr uint32_t ID_MMFR0_LPAE = 0x10201105;
 
-const std::vector<uint8_t> INITRD_MEDIA_PATH = {0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55,
-                                                0xFC, 0x68, 0x3D, 0x4F, 0xAC, 0x74, 0xCA, 0x55,
-                                                0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
+using fake::INITRD_MEDIA_PATH;
 
 // A device tree with a node that tells it apart from the others.
 std::vector<uint64_t> tree_named(const char* model) {
