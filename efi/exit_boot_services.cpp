@@ -86,8 +86,10 @@ EFI_STATUS record_final_memory_map(memory_map_request* request, void* context) {
     EFI_MEMORY_DESCRIPTOR* map = *request->map;
     uint32_t map_size = *request->map_size;
     uint32_t descriptor_size = *request->descriptor_size;
-    // A stride of 0 describes nothing: it would neither move through the map nor divide its room.
-    if (descriptor_size == 0 ||
+    // The map read again after a stale key comes straight from the firmware: a stride shorter
+    // than a descriptor (0 included) would read and write past the map's end, and 0 would
+    // neither move through the map nor divide its room.
+    if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) ||
         !runtime_map_fits(map, map_size, descriptor_size, hook_context->runtime_map_size))
         return EFI_LOAD_ERROR;
     build_runtime_map(map, map_size, descriptor_size, hook_context->runtime_map,

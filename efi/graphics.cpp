@@ -264,7 +264,9 @@ EFI_STATUS configure_framebuffer(framebuffer_record* record, const EFI_GUID* pro
         return status;
     }
 
-    // Only the handles that LocateHandle wrote: the rest of a larger buffer is not initialised.
+    // Only the handles that LocateHandle wrote: the rest of a larger buffer is not initialised,
+    // and a size beyond the buffer would be no handles at all.
+    if (size > handles_size) size = handles_size;
     EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = choose_device(protocol, handles, size / sizeof(EFI_HANDLE));
     if (!gop) {
         boot_services()->FreePool(block);

@@ -7,6 +7,7 @@
 #include "efi/handover_tree.h"
 #include "efi/shared_state.h"
 #include "fdt/libfdt.h"
+#include "tests/host/efi/host_firmware.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,23 +16,6 @@
 #include <string>
 
 namespace {
-
-EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
-    while (*text)
-        ++text; // the text must be terminated
-    return EFI_SUCCESS;
-}
-
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out = [] {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL out = {};
-    out.OutputString = output_string;
-    return out;
-}();
-EFI_SYSTEM_TABLE table = [] {
-    EFI_SYSTEM_TABLE st = {};
-    st.ConOut = &con_out;
-    return st;
-}();
 
 const std::unique_ptr<uint8_t[]> buffer(new uint8_t[HANDOVER_TREE_ROOM]);
 
@@ -108,7 +92,7 @@ void build(const void* given, uint32_t size, const char* command_line, uint64_t 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    system_table = &table;
+    system_table = host_firmware::table();
     static bool without_tree_checked = false;
     if (!without_tree_checked) {
         build(nullptr, 0, "console=ttyAMA0", 0x80000000, 0x80000000);

@@ -4,52 +4,16 @@
 // load options' own text, cut only where it may be cut.
 #include "efi/options.h"
 #include "efi/shared_state.h"
+#include "tests/host/efi/host_firmware.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 namespace {
 
-std::map<void*, UINTN> pool_sizes;
-
-EFI_STATUS allocate_pool(EFI_MEMORY_TYPE, UINTN size, void** buffer) {
-    *buffer = std::malloc(size ? size : 1);
-    pool_sizes[*buffer] = size;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS free_pool(void* buffer) {
-    if (!pool_sizes.erase(buffer)) return EFI_INVALID_PARAMETER;
-    std::free(buffer);
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
-    while (*text)
-        ++text; // the text must be terminated
-    return EFI_SUCCESS;
-}
-
-EFI_BOOT_SERVICES boot_services_table = [] {
-    EFI_BOOT_SERVICES bs = {};
-    bs.AllocatePool = allocate_pool;
-    bs.FreePool = free_pool;
-    return bs;
-}();
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out = [] {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL out = {};
-    out.OutputString = output_string;
-    return out;
-}();
-EFI_SYSTEM_TABLE table = [] {
-    EFI_SYSTEM_TABLE st = {};
-    st.BootServices = &boot_services_table;
-    st.ConOut = &con_out;
-    return st;
-}();
+using host_firmware::pool_sizes;
 
 void fail(const char* what) {
     std::fprintf(stderr, "options: %s\n", what);
@@ -125,7 +89,7 @@ void check_load_options(const uint8_t* data, size_t size) {
         for (size_t at = length + 1; at < 1024; ++at)
             if (is_white_space(full[at]) && outside_quotes(at)) fail("cut short of the last place");
     }
-    free_pool(line);
+    system_table->BootServices->FreePool(line);
     std::free(units);
 }
 
@@ -157,7 +121,7 @@ void check_command_line(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    system_table = &table;
+    system_table = host_firmware::table();
     log_level = 7;
     if (data[0] & 1)
         check_load_options(data + 1, size - 1);

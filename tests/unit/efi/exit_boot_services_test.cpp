@@ -335,6 +335,7 @@ TEST_F(exit_test, a_map_read_again_that_cannot_be_recorded_stops_the_exit) {
     } rows[] = {
         {48, "two copies of 48 bytes in 80 bytes of room"},
         {0, "a stride of 0"},
+        {8, "a stride shorter than a descriptor"},
     };
     context.runtime_map_size = 80;
     for (const row& r : rows) {

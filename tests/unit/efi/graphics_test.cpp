@@ -258,6 +258,23 @@ TEST_F(graphics_test, only_the_handles_that_locate_handle_wrote_are_opened) {
     finish();
 }
 
+// A firmware that reports more handles than the buffer it filled holds: only the buffer is read.
+TEST_F(graphics_test, a_handle_list_larger_than_its_buffer_is_read_to_the_buffer_end) {
+    graphics_output blt({blt_1280x1024}, 0);
+    blt.install(fw, false);
+    fw.system_table()->BootServices->LocateHandle = [](EFI_LOCATE_SEARCH_TYPE type,
+                                                       const EFI_GUID* guid, void*, UINTN* size,
+                                                       EFI_HANDLE* buffer) {
+        EFI_STATUS status = fake::firmware::current().locate_handle(type, guid, size, buffer);
+        if (buffer) *size = 0x1000;
+        return status;
+    };
+    record = create_framebuffer_table();
+    EXPECT_EQ(configure_framebuffer(record, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, 4), EFI_NOT_FOUND);
+    EXPECT_EQ(fw.calls(service::HandleProtocol), 1u);
+    finish();
+}
+
 TEST_F(graphics_test, without_a_usable_device_the_record_stays_empty) {
     graphics_output blt({blt_1280x1024}, 0);
     graphics_output unknown({{640, 480, 4, 640}}, 0);

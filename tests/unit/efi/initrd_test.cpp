@@ -15,10 +15,7 @@ using fake::service;
 constexpr uint64_t RAM = fake::DEFAULT_RAM_START;
 constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
 
-// The vendor media path of the disk, written out byte by byte.
-const std::vector<uint8_t> MEDIA_PATH = {0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55,
-                                         0xFC, 0x68, 0x3D, 0x4F, 0xAC, 0x74, 0xCA, 0x55,
-                                         0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
+using fake::INITRD_MEDIA_PATH;
 const std::vector<uint8_t> END_NODE = {0x7F, 0xFF, 0x04, 0x00};
 
 struct result {
@@ -35,7 +32,7 @@ class initrd_test : public stub_test {
         return r;
     }
     fake::load_file2_provider& provide(std::vector<uint8_t> disk,
-                                       const std::vector<uint8_t>& path = MEDIA_PATH) {
+                                       const std::vector<uint8_t>& path = INITRD_MEDIA_PATH) {
         providers.push_back(std::make_unique<fake::load_file2_provider>(fw, path, std::move(disk)));
         return *providers.back();
     }
@@ -43,7 +40,7 @@ class initrd_test : public stub_test {
 };
 
 TEST_F(initrd_test, a_disk_arrives_whole_in_pages_that_end_at_the_limit) {
-    std::vector<uint8_t> other_path = MEDIA_PATH;
+    std::vector<uint8_t> other_path = INITRD_MEDIA_PATH;
     other_path[19] ^= 1; // another vendor's media
     fake::load_file2_provider& stranger = provide(patterned_bytes(64, 9), other_path);
     std::vector<uint8_t> disk = patterned_bytes(3 * EFI_PAGE_SIZE + 123, 1);
@@ -138,7 +135,8 @@ TEST(initrd_rows, without_a_disk_or_on_failure_nothing_is_printed_or_held) {
         fake::firmware fw; // each row on a fresh firmware, with the globals as at load
         write_stub_globals(globals_at_load);
         system_table = fw.system_table();
-        fake::load_file2_provider provider(fw, MEDIA_PATH, patterned_bytes(3 * EFI_PAGE_SIZE, 4));
+        fake::load_file2_provider provider(fw, INITRD_MEDIA_PATH,
+                                           patterned_bytes(3 * EFI_PAGE_SIZE, 4));
         r.set_up(fw, provider);
         uint32_t address = UNTOUCHED, size = UNTOUCHED;
         EXPECT_EQ(load_initrd_from_media_path(&address, &size, r.limit), r.status);

@@ -39,9 +39,7 @@ constexpr uint32_t SVC_MODE_CPSR = 0x600001D3;
 constexpr uint32_t SCTLR_MMU_ON = 0x00C5187D;
 constexpr uint32_t ID_MMFR0_LPAE = 0x10201105;
 
-const std::vector<uint8_t> INITRD_MEDIA_PATH = {0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55,
-                                                0xFC, 0x68, 0x3D, 0x4F, 0xAC, 0x74, 0xCA, 0x55,
-                                                0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
+using fake::INITRD_MEDIA_PATH;
 
 // A device tree with a node that tells it apart from the others.
 std::vector<uint64_t> tree_named(const char* model) {
@@ -115,9 +113,15 @@ struct outcome {
     EFI_STATUS status = EFI_SUCCESS;
 };
 
-outcome run_road(machine& m) {
+constexpr cpu_registers_double::registers SVC_WITH_MMU = {SVC_MODE_CPSR, SCTLR_MMU_ON, 0,
+                                                          ID_MMFR0_LPAE};
+
+// Runs the road from the globals' values at load; nokaslr as the command line cannot set it.
+outcome run_road(machine& m, cpu_registers_double::registers registers = SVC_WITH_MMU,
+                 uint8_t nokaslr = 1) {
     write_stub_globals(globals_at_load);
-    cpu_registers_double::values = {SVC_MODE_CPSR, SCTLR_MMU_ON, 0, ID_MMFR0_LPAE};
+    cpu_registers_double::values = registers;
+    opt_nokaslr = nokaslr;
     outcome o;
     o.reentry = reentry_double::run(
         [&] { return uefi_entry(m.fw.image_handle(), m.fw.system_table()); }, &o.status);
@@ -192,6 +196,23 @@ TEST_F(uefi_road_test, a_full_boot_hands_the_kernel_its_tree_tables_and_run_addr
     EXPECT_NE(out.find("EFI stub: Exiting boot services...\r\n"), std::string::npos);
 }
 
+// Real firmware for this processor does not start in HYP mode, so the road's HYP start is proved
+// here: the record holds HSCTLR at entry and at exit, and the road reaches the re-entry.
+TEST_F(uefi_road_test, a_start_in_hyp_mode_records_the_hyp_control_register) {
+    constexpr uint32_t HYP_MODE_CPSR = 0x600001DA, HSCTLR_MMU_ON = 0x30C5187D;
+    machine m({u""});
+    outcome o = run_road(m, {HYP_MODE_CPSR, 0, HSCTLR_MMU_ON, ID_MMFR0_LPAE});
+    ASSERT_TRUE(o.reentry) << m.fw.output_utf8();
+    auto* state =
+        static_cast<const cpu_state_record*>(m.fw.configuration_table(QUARN_CPU_STATE_TABLE_GUID));
+    EXPECT_EQ(state->entry_cpsr, HYP_MODE_CPSR);
+    EXPECT_EQ(state->entry_control, HSCTLR_MMU_ON);
+    EXPECT_EQ(state->exit_cpsr, HYP_MODE_CPSR);
+    EXPECT_EQ(state->exit_control, HSCTLR_MMU_ON);
+    EXPECT_EQ(m.fw.output_utf8().rfind("EFI stub: Entering in HYP mode with MMU enabled\r\n", 0),
+              0u);
+}
+
 TEST_F(uefi_road_test, a_wrong_signature_returns_at_once_and_silently) {
     for (int byte = 0; byte < 8; ++byte) {
         machine m({u""});
@@ -252,12 +273,7 @@ TEST_P(uefi_road_mapping, the_firmware_tables_decide_the_runtime_mapping) {
     if (c.protection) m.fw.add_configuration_table(EFI_PROPERTIES_TABLE_GUID, &properties);
     if (c.runtime_supported)
         m.fw.add_configuration_table(EFI_RT_PROPERTIES_TABLE_GUID, &rt_properties);
-    write_stub_globals(globals_at_load);
-    cpu_registers_double::values = {SVC_MODE_CPSR, SCTLR_MMU_ON, 0, ID_MMFR0_LPAE};
-    opt_nokaslr = c.nokaslr; // nothing on the command line can clear it
-    outcome o;
-    o.reentry = reentry_double::run(
-        [&] { return uefi_entry(m.fw.image_handle(), m.fw.system_table()); }, &o.status);
+    outcome o = run_road(m, SVC_WITH_MMU, c.nokaslr);
     ASSERT_TRUE(o.reentry);
     EXPECT_EQ(flat_runtime_map, c.flat);
     EXPECT_EQ(opt_novamap, c.novamap);
@@ -282,13 +298,8 @@ TEST_F(uefi_road_test, with_randomisation_the_runtime_base_scales_the_random_wor
     } cases[] = {{0, 0x20000000}, {0xFF, 0x9EFFFFFF}};
     for (auto c : cases) {
         machine m({u""});
-        write_stub_globals(globals_at_load);
-        cpu_registers_double::values = {SVC_MODE_CPSR, SCTLR_MMU_ON, 0, ID_MMFR0_LPAE};
-        opt_nokaslr = 0;
         m.rng->fill_with(c.first_byte);
-        outcome o;
-        o.reentry = reentry_double::run(
-            [&] { return uefi_entry(m.fw.image_handle(), m.fw.system_table()); }, &o.status);
+        outcome o = run_road(m, SVC_WITH_MMU, 0);
         ASSERT_TRUE(o.reentry);
         EXPECT_EQ(runtime_virtual_base, c.base);
         EXPECT_EQ(m.rng->calls().back().length, 4u);

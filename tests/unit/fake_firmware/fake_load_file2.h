@@ -11,6 +11,11 @@
 
 namespace fake {
 
+// The vendor media path on which the stub looks for its initial RAM disk, written out byte by byte.
+inline const std::vector<uint8_t> INITRD_MEDIA_PATH = {
+    0x04, 0x03, 0x14, 0x00, 0x27, 0xE4, 0x68, 0x55, 0xFC, 0x68, 0x3D, 0x4F,
+    0xAC, 0x74, 0xCA, 0x55, 0x52, 0x31, 0xCC, 0x68, 0x7F, 0xFF, 0x04, 0x00};
+
 class load_file2_provider {
   public:
     // A new handle with the device path (its bytes, end node included) and the protocol.
