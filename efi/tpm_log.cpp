@@ -13,7 +13,7 @@ constexpr uint32_t TCG_EVENT_DIGEST_SIZE = 20;
 // A crypto-agile event: PCRIndex, EventType, the digest count, then the digests.
 constexpr uint32_t EVENT2_DIGEST_COUNT_OFFSET = 8;
 constexpr uint32_t EVENT2_DIGESTS_OFFSET = 12;
-// The Spec ID event's data, up to and including its algorithm count.
+// The data of the log's Spec ID event, up to and including its algorithm count.
 constexpr uint32_t SPEC_ID_FIXED_DATA_SIZE = SPEC_ID_ALGORITHMS_OFFSET - TCG_EVENT_HEADER_SIZE;
 
 uint16_t load_u16(const uint8_t* p) {
@@ -148,7 +148,7 @@ void copy_tpm_event_log() {
         log_room = UINT32_MAX - sizeof(tpm_log_record);
     tpm_digest_algorithms algorithms = {nullptr, 0};
     if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2)
-        // The Spec ID event ends where a later last event begins.
+        // The log's Spec ID event ends where a later last event begins.
         algorithms = read_spec_id_event(log, last_at > first_at ? last_at - first_at : log_room);
 
     // A last event that cannot be sized is left out; one before the first leaves no log at all.

@@ -46,7 +46,7 @@ UEFI_SIZE(EFI_TCG2_FINAL_EVENTS_TABLE, 16);
 
 // Layout of the events (little-endian, at any alignment, so read byte-wise): a TCG 1.2 event
 // has a 32-byte fixed part whose last word is its data size; the first event of a crypto-agile
-// log is of that kind and carries the Spec ID event, whose list of digest algorithms gives the
+// log is of that kind and carries a Spec ID event, whose list of digest algorithms gives the
 // sizes of the later events' digests.
 constexpr uint32_t TCG_EVENT_SIZE_OFFSET = 28;
 constexpr uint32_t TCG_EVENT_HEADER_SIZE = 32;

@@ -1,5 +1,5 @@
 // Event logs in the TCG layouts, built byte by byte for the TPM log's tests: TCG 1.2 events,
-// the Spec ID event and crypto-agile events. Each add_ returns the event's offset in the log.
+// Spec ID events and crypto-agile events. Each add_ returns the event's offset in the log.
 #pragma once
 
 #include <stdint.h>

@@ -213,7 +213,7 @@ TEST_F(tpm_log_test, logs_of_size_zero_still_make_a_record) {
                                     0, 0}));
     release_record();
 
-    // Only the Spec ID event: sized as a crypto-agile event, its digest count reads 0.
+    // Only its Spec ID event: sized as a crypto-agile event, its digest count reads 0.
     tcg_event_log spec_only;
     spec_only.add_spec_id_event({SHA256, SHA384});
     offer(FORMAT_2, spec_only, 0);
@@ -243,7 +243,7 @@ TEST_F(tpm_log_test, a_last_event_that_cannot_be_sized_is_left_out) {
 }
 
 TEST_F(tpm_log_test, damaged_logs_do_not_lead_the_walk_out_of_them) {
-    // The Spec ID event claims more algorithms than it holds, and the last event as many
+    // Its Spec ID event claims more algorithms than it holds, and the last event as many
     // digests, of an algorithm that is not listed: looking it up would scan far past the log.
     tcg_event_log log;
     log.add_spec_id_event({SHA256});
@@ -256,7 +256,7 @@ TEST_F(tpm_log_test, damaged_logs_do_not_lead_the_walk_out_of_them) {
     EXPECT_EQ(record()->log_size, last);
     release_record();
 
-    // Eight algorithms claimed where the Spec ID event has room for one, and a final event with
+    // Eight algorithms claimed where its Spec ID event has room for one, and a final event with
     // eight digests of an unlisted algorithm.
     tcg_event_log spec_only;
     spec_only.add_spec_id_event({SHA256});
