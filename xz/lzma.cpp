@@ -14,36 +14,35 @@ constexpr uint32_t LITERAL_STATES = 7; // states below this follow a literal
 
 #define XZ_INLINE inline __attribute__((always_inline))
 
+// Input bytes one symbol can take at most: each bit normalizes once, taking
+// at most one byte, and the longest symbol, a match with a new distance, has
+// 48 bits (is_match, is_rep, 10 of length, 6 of slot, 26 direct, 4 aligned).
+constexpr size_t SYMBOL_INPUT_MAX = 48;
+
 // The range decoder. A chunk's decoder keeps it in a local, so that its
-// fields stay in registers for the whole chunk.
+// fields stay in registers for the whole chunk. It reads without bounds:
+// the chunk's loop sees to it that at least SYMBOL_INPUT_MAX bytes are
+// readable before each symbol.
 struct range_decoder {
     uint32_t range;
     uint32_t code;
     const uint8_t* in;
-    const uint8_t* in_end;
 
-    // Running out of input sets range to 0, which valid data never reaches
-    // (a bit keeps at least 31/2048 of a range of 1 << 24 or more); from
-    // then on every bit decodes as 1 and the chunk fails its final test.
     XZ_INLINE void normalize() {
         if (range < RANGE_TOP) {
-            if (in != in_end) {
-                range <<= 8;
-                code = (code << 8) | *in++;
-            } else {
-                range = 0;
-            }
+            range <<= 8;
+            code = (code << 8) | *in++;
         }
     }
 
-    bool finished() const { return in == in_end && range != 0 && code == 0; }
-
-    // Decodes one bit with the probability *p and shifts it into symbol.
-    XZ_INLINE void bit_into(uint16_t* p, uint32_t& symbol) {
-        uint32_t prob = *p;
+    // Decodes one bit with the probability prob, read from *p, shifts it
+    // into symbol and stores the updated probability in *p.
+    XZ_INLINE void bit_from(uint32_t prob, uint16_t* p, uint32_t& symbol) {
 #if defined(__arm__) && !defined(__thumb__)
         // Conditional execution instead of a branch on the bit, which is
         // as good as random; adc adds the carry of the compare (code >= bound).
+        // The normalization follows in the same block, so that its test is
+        // one compare with an immediate.
         uint32_t t, bound;
         asm("lsr %[t], %[range], %[prob_bits]\n\t"
             "mul %[bound], %[t], %[prob]\n\t"
@@ -54,11 +53,19 @@ struct range_decoder {
             "subhs %[range], %[range], %[bound]\n\t"
             "subhs %[code], %[code], %[bound]\n\t"
             "subhs %[prob], %[prob], %[prob], lsr %[move_bits]\n\t"
-            "adc %[symbol], %[symbol], %[symbol]"
+            "adc %[symbol], %[symbol], %[symbol]\n\t"
+            "cmp %[range], %[top]\n\t"
+            "bhs 1f\n\t"
+            "ldrb %[t], [%[in]], #1\n\t"
+            "lsl %[range], %[range], #8\n\t"
+            "orr %[code], %[t], %[code], lsl #8\n"
+            "1:"
             : [range] "+r"(range), [code] "+r"(code), [prob] "+r"(prob), [symbol] "+r"(symbol),
-              [t] "=&r"(t), [bound] "=&r"(bound)
-            : [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS)
+              [in] "+r"(in), [t] "=&r"(t), [bound] "=&r"(bound)
+            : [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS),
+              [top] "i"(RANGE_TOP), "m"(*in)
             : "cc");
+        *p = uint16_t(prob);
 #else
         // Without a branch on the bit: for a 0 the probability rises by
         // (PROB_ONE - prob) >> MOVE_BITS, which is what subtracting
@@ -70,9 +77,14 @@ struct range_decoder {
         code -= bound & mask;
         prob -= uint32_t(int32_t(prob - ((PROB_ONE - 31) & ~mask)) >> MOVE_BITS);
         symbol = (symbol << 1) + b;
-#endif
         *p = uint16_t(prob);
         normalize();
+#endif
+    }
+
+    // Decodes one bit with the probability *p and shifts it into symbol.
+    XZ_INLINE void bit_into(uint16_t* p, uint32_t& symbol) {
+        bit_from(*p, p, symbol);
     }
 
     XZ_INLINE uint32_t bit(uint16_t* p) {
@@ -146,15 +158,31 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t le
 
 // The eight bits of a literal, written out (the compiler keeps a loop): the
 // hottest code of all.
+#if defined(__arm__) && !defined(__thumb__)
 template <int BITS>
-XZ_INLINE void literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol) {
+XZ_INLINE void literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t) {
     rc.bit_into(probs + symbol, symbol);
-    if constexpr (BITS > 1) literal_bits<BITS - 1>(rc, probs, symbol);
+    if constexpr (BITS > 1) literal_bits<BITS - 1>(rc, probs, symbol, 0);
 }
+#else
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the literal reads two probabilities as one word");
+// The two probabilities the next bit may use are neighbours, so one load
+// fetches both while this bit is still being decoded; that takes the load
+// off the chain from one bit to the next.
+template <int BITS>
+XZ_INLINE void literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t prob) {
+    uint32_t next = 0;
+    if constexpr (BITS > 1) __builtin_memcpy(&next, probs + 2 * symbol, sizeof next);
+    rc.bit_from(prob, probs + symbol, symbol);
+    if constexpr (BITS > 1)
+        literal_bits<BITS - 1>(rc, probs, symbol, symbol & 1 ? next >> 16 : next & 0xFFFF);
+}
+#endif
 
 XZ_INLINE uint32_t literal(range_decoder& rc, uint16_t* probs) {
     uint32_t symbol = 1;
-    literal_bits<8>(rc, probs, symbol);
+    literal_bits<8>(rc, probs, symbol, probs[1]);
     return symbol;
 }
 
@@ -247,7 +275,27 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
     rc.range = 0xFFFFFFFF;
     rc.code = uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4];
     rc.in = in + 5;
-    rc.in_end = in + in_size;
+
+    // The last bytes of the chunk are decoded from a copy with zeros after
+    // it, so that no symbol reads past the input: past in_limit fewer than
+    // SYMBOL_INPUT_MAX bytes are left. In the copy in_limit is its end, and
+    // input taken beyond it makes the chunk corrupt.
+    const uint8_t* in_end = in + in_size;
+    const uint8_t* in_limit = in_end;
+    uint8_t tail[2 * SYMBOL_INPUT_MAX];
+    bool in_tail = false;
+    auto move_to_tail = [&] {
+        const size_t left = size_t(in_end - rc.in);
+        __builtin_memcpy(tail, rc.in, left);
+        __builtin_memset(tail + left, 0, sizeof tail - left);
+        rc.in = tail;
+        in_end = in_limit = tail + left;
+        in_tail = true;
+    };
+    if (in_size - 5 < SYMBOL_INPUT_MAX)
+        move_to_tail();
+    else
+        in_limit = in_end - SYMBOL_INPUT_MAX;
 
     lzma_probs& p = s.probs;
     uint32_t state = s.state;
@@ -256,6 +304,10 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
     uint8_t* const out_end = out + out_size;
 
     while (out != out_end) {
+        if (rc.in > in_limit) {
+            if (in_tail) break;
+            move_to_tail();
+        }
         const size_t pos = size_t(out - dict_start);
         const uint32_t pos_state = uint32_t(pos) & pb_mask;
 
@@ -327,7 +379,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
     s.rep[2] = rep2;
     s.rep[3] = rep3;
     // Done only with all output produced, all input taken and nothing left in the code.
-    return out == out_end && rc.finished();
+    return out == out_end && rc.in == in_end && rc.code == 0;
 }
 
 } // namespace xz
