@@ -115,26 +115,37 @@ struct range_decoder {
     // count (at least 1) bits of even probability.
     XZ_INLINE uint32_t direct(uint32_t count) {
         uint32_t result = 0;
-        do {
 #if defined(__arm__) && !defined(__thumb__)
-            // The carry of code - range is the bit.
-            uint32_t t;
-            asm("lsr %[range], %[range], #1\n\t"
-                "subs %[t], %[code], %[range]\n\t"
-                "movhs %[code], %[t]\n\t"
-                "adc %[result], %[result], %[result]"
-                : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [t] "=&r"(t)
-                :
-                : "cc");
+        // The carry of code - range is the bit; the whole loop is one block,
+        // so that the normalization's test is one compare with an immediate.
+        uint32_t t;
+        asm("1:\n\t"
+            "lsr %[range], %[range], #1\n\t"
+            "subs %[t], %[code], %[range]\n\t"
+            "movhs %[code], %[t]\n\t"
+            "adc %[result], %[result], %[result]\n\t"
+            "cmp %[range], %[top]\n\t"
+            "bhs 2f\n\t"
+            "ldrb %[t], [%[in]], #1\n\t"
+            "lsl %[range], %[range], #8\n\t"
+            "orr %[code], %[t], %[code], lsl #8\n"
+            "2:\n\t"
+            "subs %[count], %[count], #1\n\t"
+            "bne 1b"
+            : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [in] "+r"(in),
+              [count] "+r"(count), [t] "=&r"(t)
+            : [top] "i"(RANGE_TOP), "m"(*(const uint8_t(*)[SYMBOL_INPUT_MAX])in)
+            : "cc");
 #else
+        do {
             range >>= 1;
             code -= range;
             const uint32_t keep = 0u - (code >> 31); // all ones when the bit is 0
             code += range & keep;
             result = (result << 1) + (keep + 1);
-#endif
             normalize();
         } while (--count);
+#endif
         return result;
     }
 };
