@@ -44,17 +44,21 @@ constexpr word_tables WORD_TABLES = make_word_tables();
 } // namespace
 
 uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc) {
-    const uint32_t* const t0 = crc32_lookup;
-    const auto& t = WORD_TABLES.t;
+    const uint32_t* t0 = crc32_lookup;
+    const uint32_t *t1 = WORD_TABLES.t[0], *t2 = WORD_TABLES.t[1], *t3 = WORD_TABLES.t[2];
     crc = ~crc;
     for (; size != 0 && (reinterpret_cast<uintptr_t>(data) & 3); --size)
         crc = t0[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
-    for (; size >= 4; size -= 4, data += 4) {
+    // One register for each table: without this the compiler reaches three
+    // of them from one base, an addition more for each.
+    asm("" : "+r"(t0), "+r"(t1), "+r"(t2), "+r"(t3));
+    for (const uint8_t* const end = data + (size & ~size_t(3)); data != end; data += 4) {
         uint32_t word;
         __builtin_memcpy(&word, __builtin_assume_aligned(data, 4), 4);
         crc ^= word;
-        crc = t[2][crc & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[0][(crc >> 16) & 0xFF] ^ t0[crc >> 24];
+        crc = t3[crc & 0xFF] ^ t2[(crc >> 8) & 0xFF] ^ t1[(crc >> 16) & 0xFF] ^ t0[crc >> 24];
     }
+    size &= 3;
     for (; size != 0; --size)
         crc = t0[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return ~crc;
