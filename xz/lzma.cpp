@@ -199,15 +199,22 @@ XZ_INLINE uint32_t literal(range_decoder& rc, uint16_t* probs) {
 
 // A literal after a match: while its bits agree with the byte at rep0, the
 // probabilities depend on that byte's next bit too. offset is 0x100 while
-// they agree and 0 from the first bit that differs.
+// they agree and 0 from the first bit that differs; the byte's current bit
+// is bit 8 of match_byte, and the bit just decoded bit 8 of symbol << 8.
+template <int BITS>
+XZ_INLINE void matched_literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol,
+                                    uint32_t match_byte, uint32_t offset) {
+    match_byte <<= 1;
+    const uint32_t match_bit = match_byte & offset;
+    rc.bit_into(probs + offset + match_bit + symbol, symbol);
+    if constexpr (BITS > 1)
+        matched_literal_bits<BITS - 1>(rc, probs, symbol, match_byte,
+                                       offset & ~(match_byte ^ (symbol << 8)));
+}
+
 XZ_INLINE uint32_t matched_literal(range_decoder& rc, uint16_t* probs, uint32_t match_byte) {
-    uint32_t symbol = 1, offset = 0x100;
-    do {
-        match_byte <<= 1;
-        const uint32_t match_bit = match_byte & offset;
-        rc.bit_into(probs + offset + match_bit + symbol, symbol);
-        offset &= (symbol & 1) ? match_bit : ~match_bit;
-    } while (symbol < 0x100);
+    uint32_t symbol = 1;
+    matched_literal_bits<8>(rc, probs, symbol, match_byte, 0x100);
     return symbol;
 }
 
@@ -311,8 +318,16 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
     lzma_probs& p = s.probs;
     uint32_t state = s.state;
     uint32_t rep0 = s.rep[0], rep1 = s.rep[1], rep2 = s.rep[2], rep3 = s.rep[3];
-    const uint32_t lc = s.lc, lp_mask = s.lp_mask, pb_mask = s.pb_mask;
+    const uint32_t pb_mask = s.pb_mask;
     uint8_t* const out_end = out + out_size;
+    // A literal's coder is (((pos & lp_mask) << 8) | previous byte) >> (8 - lc),
+    // with the mask and the shift packed in one word, so that both take one
+    // register: the shift in the low byte, the mask above it.
+    uint32_t literal_select = s.lp_mask << 8 | (8 - s.lc);
+    uint16_t* literal_probs = p.literal[0];
+    // Opaque to the compiler, so that it keeps each in one place instead of
+    // taking the word apart or rebuilding the address from its parts.
+    asm("" : "+r"(literal_select), "+r"(literal_probs));
 
     while (out != out_end) {
         if (rc.in > in_limit) {
@@ -324,7 +339,9 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
 
         if (!rc.bit(&p.is_match[state][pos_state])) {
             const uint32_t prev = pos != 0 ? out[-1] : 0;
-            uint16_t* probs = p.literal[((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc))];
+            const uint32_t coder =
+                ((uint32_t(pos) & (literal_select >> 8)) << 8 | prev) >> (literal_select & 0xFF);
+            uint16_t* probs = literal_probs + coder * 0x300;
             keep_in_register(probs);
             if (state < LITERAL_STATES) {
                 *out++ = uint8_t(literal(rc, probs));
