@@ -218,13 +218,16 @@ XZ_INLINE uint32_t matched_literal(range_decoder& rc, uint16_t* probs, uint32_t 
     return symbol;
 }
 
-// Copies len bytes from dist + 1 bytes back; the match ends at or before out_end.
-XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, uint32_t dist, uint32_t len) {
+// Copies len bytes from dist + 1 bytes back; the match ends at or before
+// out_end, and its source begins at or after dict_start.
+XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, const uint8_t* dict_start,
+                              uint32_t dist, uint32_t len) {
     const uint8_t* src = out - dist - 1;
     uint8_t* const end = out + len;
 #if defined(__x86_64__) || defined(__i386__) || defined(__ARM_FEATURE_UNALIGNED)
     // Eight bytes at a time when the source stays behind the destination;
     // the copy may run up to seven bytes past the match, never past out_end.
+    (void)dict_start;
     if (dist >= 7 && size_t(out_end - end) >= 7) {
         do {
             __builtin_memcpy(out, src, 8);
@@ -234,13 +237,43 @@ XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, uint32_t dist, uin
         return end;
     }
 #else
-    // Byte by byte, as overlapping matches need, four to a turn of the loop.
+    // Without unaligned word access: a long match whose source lies at least
+    // eight bytes behind goes by whole words once the destination is
+    // aligned, each put together from the two aligned source words it
+    // straddles. Every source word read is then written already, and none
+    // begins before the dictionary.
     (void)out_end;
-    for (; len >= 4; len -= 4, out += 4, src += 4) {
-        out[0] = src[0];
-        out[1] = src[1];
-        out[2] = src[2];
-        out[3] = src[3];
+    if (dist >= 7 && len >= 16 && (uintptr_t(src) & 3) <= size_t(src - dict_start)) {
+        for (; uintptr_t(out) & 3; ++out, ++src)
+            *out = *src;
+        uint8_t* const words_end = out + (size_t(end - out) & ~size_t(3));
+        const uint32_t skew = 8 * (uintptr_t(src) & 3);
+        const uint8_t* from = src - (uintptr_t(src) & 3);
+        src += words_end - out;
+        if (skew == 0) {
+            for (; out != words_end; out += 4, from += 4)
+                __builtin_memcpy(__builtin_assume_aligned(out, 4),
+                                 __builtin_assume_aligned(from, 4), 4);
+        } else {
+            uint32_t low;
+            __builtin_memcpy(&low, __builtin_assume_aligned(from, 4), 4);
+            for (; out != words_end; out += 4) {
+                from += 4;
+                uint32_t high;
+                __builtin_memcpy(&high, __builtin_assume_aligned(from, 4), 4);
+                const uint32_t word = low >> skew | high << (32 - skew);
+                __builtin_memcpy(__builtin_assume_aligned(out, 4), &word, 4);
+                low = high;
+            }
+        }
+    } else {
+        // Byte by byte, as overlapping matches need, four to a turn of the loop.
+        for (; len >= 4; len -= 4, out += 4, src += 4) {
+            out[0] = src[0];
+            out[1] = src[1];
+            out[2] = src[2];
+            out[3] = src[3];
+        }
     }
 #endif
     while (out != end)
@@ -398,7 +431,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
         // The match must lie inside the dictionary and inside the chunk.
         len += MATCH_LEN_MIN;
         if (rep0 >= pos || rep0 >= dict_size || len > size_t(out_end - out)) break;
-        out = copy_match(out, out_end, rep0, len);
+        out = copy_match(out, out_end, dict_start, rep0, len);
     }
 
     s.state = state;
