@@ -39,27 +39,37 @@ struct range_decoder {
     // into symbol and stores the updated probability in *p.
     XZ_INLINE void bit_from(uint32_t prob, uint16_t* p, uint32_t& symbol) {
 #if defined(__arm__) && !defined(__thumb__)
-        // Conditional execution instead of a branch on the bit, which is
-        // as good as random; adc adds the carry of the compare (code >= bound).
-        // The normalization follows in the same block, so that its test is
-        // one compare with an immediate.
+        // Each outcome of the bit has a path of its own, so that only the
+        // instructions of that outcome run: ten in all when no input byte is
+        // taken. The flags of the compare (carry: code >= bound) last to the
+        // adc of the path for a 1, and the normalization's test is one
+        // compare with an immediate.
         uint32_t t, bound;
         asm("lsr %[t], %[range], %[prob_bits]\n\t"
             "mul %[bound], %[t], %[prob]\n\t"
             "cmp %[code], %[bound]\n\t"
-            "movlo %[range], %[bound]\n\t"
-            "rsblo %[t], %[prob], %[prob_one]\n\t"
-            "addlo %[prob], %[prob], %[t], lsr %[move_bits]\n\t"
-            "subhs %[range], %[range], %[bound]\n\t"
-            "subhs %[code], %[code], %[bound]\n\t"
-            "subhs %[prob], %[prob], %[prob], lsr %[move_bits]\n\t"
+            "bhs 2f\n\t"
+            "mov %[range], %[bound]\n\t"
+            "rsb %[t], %[prob], %[prob_one]\n\t"
+            "add %[prob], %[prob], %[t], lsr %[move_bits]\n\t"
+            "lsl %[symbol], %[symbol], #1\n\t"
+            "cmp %[range], %[top]\n\t"
+            "bhs 3f\n\t"
+            "ldrb %[t], [%[in]], #1\n\t"
+            "lsl %[range], %[range], #8\n\t"
+            "orr %[code], %[t], %[code], lsl #8\n\t"
+            "b 3f\n"
+            "2:\n\t"
+            "sub %[range], %[range], %[bound]\n\t"
+            "sub %[code], %[code], %[bound]\n\t"
+            "sub %[prob], %[prob], %[prob], lsr %[move_bits]\n\t"
             "adc %[symbol], %[symbol], %[symbol]\n\t"
             "cmp %[range], %[top]\n\t"
-            "bhs 1f\n\t"
+            "bhs 3f\n\t"
             "ldrb %[t], [%[in]], #1\n\t"
             "lsl %[range], %[range], #8\n\t"
             "orr %[code], %[t], %[code], lsl #8\n"
-            "1:"
+            "3:"
             : [range] "+r"(range), [code] "+r"(code), [prob] "+r"(prob), [symbol] "+r"(symbol),
               [in] "+r"(in), [t] "=&r"(t), [bound] "=&r"(bound)
             : [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS),
