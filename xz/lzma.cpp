@@ -19,6 +19,41 @@ constexpr uint32_t LITERAL_STATES = 7; // states below this follow a literal
 // 48 bits (is_match, is_rep, 10 of length, 6 of slot, 26 direct, 4 aligned).
 constexpr size_t SYMBOL_INPUT_MAX = 48;
 
+#if defined(__arm__) && !defined(__thumb__)
+// One bit in A32: each outcome has a path of its own, so that only the
+// instructions of that outcome run, ten in all when no input byte is taken.
+// ZERO and ONE record the outcome in %[symbol]; the flags of the compare
+// (carry: code >= bound) last until ONE, and the normalization's test is one
+// compare with an immediate.
+#define XZ_ARM_BIT(ZERO, ONE)                                                                      \
+    "lsr %[t], %[range], %[prob_bits]\n\t"                                                         \
+    "mul %[bound], %[t], %[prob]\n\t"                                                              \
+    "cmp %[code], %[bound]\n\t"                                                                    \
+    "bhs 2f\n\t"                                                                                   \
+    "mov %[range], %[bound]\n\t"                                                                   \
+    "rsb %[t], %[prob], %[prob_one]\n\t"                                                           \
+    "add %[prob], %[prob], %[t], lsr %[move_bits]\n\t" ZERO "\n\t"                                 \
+    "cmp %[range], %[top]\n\t"                                                                     \
+    "bhs 3f\n\t"                                                                                   \
+    "ldrb %[t], [%[in]], #1\n\t"                                                                   \
+    "lsl %[range], %[range], #8\n\t"                                                               \
+    "orr %[code], %[t], %[code], lsl #8\n\t"                                                       \
+    "b 3f\n"                                                                                       \
+    "2:\n\t"                                                                                       \
+    "sub %[range], %[range], %[bound]\n\t"                                                         \
+    "sub %[code], %[code], %[bound]\n\t"                                                           \
+    "sub %[prob], %[prob], %[prob], lsr %[move_bits]\n\t" ONE "\n\t"                               \
+    "cmp %[range], %[top]\n\t"                                                                     \
+    "bhs 3f\n\t"                                                                                   \
+    "ldrb %[t], [%[in]], #1\n\t"                                                                   \
+    "lsl %[range], %[range], #8\n\t"                                                               \
+    "orr %[code], %[t], %[code], lsl #8\n"                                                         \
+    "3:"
+#define XZ_ARM_BIT_INPUTS                                                                          \
+    [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS),              \
+        [top] "i"(RANGE_TOP), "m"(*in)
+#endif
+
 // The range decoder. A chunk's decoder keeps it in a local, so that its
 // fields stay in registers for the whole chunk. It reads without bounds:
 // the chunk's loop sees to it that at least SYMBOL_INPUT_MAX bytes are
@@ -39,41 +74,11 @@ struct range_decoder {
     // into symbol and stores the updated probability in *p.
     XZ_INLINE void bit_from(uint32_t prob, uint16_t* p, uint32_t& symbol) {
 #if defined(__arm__) && !defined(__thumb__)
-        // Each outcome of the bit has a path of its own, so that only the
-        // instructions of that outcome run: ten in all when no input byte is
-        // taken. The flags of the compare (carry: code >= bound) last to the
-        // adc of the path for a 1, and the normalization's test is one
-        // compare with an immediate.
         uint32_t t, bound;
-        asm("lsr %[t], %[range], %[prob_bits]\n\t"
-            "mul %[bound], %[t], %[prob]\n\t"
-            "cmp %[code], %[bound]\n\t"
-            "bhs 2f\n\t"
-            "mov %[range], %[bound]\n\t"
-            "rsb %[t], %[prob], %[prob_one]\n\t"
-            "add %[prob], %[prob], %[t], lsr %[move_bits]\n\t"
-            "lsl %[symbol], %[symbol], #1\n\t"
-            "cmp %[range], %[top]\n\t"
-            "bhs 3f\n\t"
-            "ldrb %[t], [%[in]], #1\n\t"
-            "lsl %[range], %[range], #8\n\t"
-            "orr %[code], %[t], %[code], lsl #8\n\t"
-            "b 3f\n"
-            "2:\n\t"
-            "sub %[range], %[range], %[bound]\n\t"
-            "sub %[code], %[code], %[bound]\n\t"
-            "sub %[prob], %[prob], %[prob], lsr %[move_bits]\n\t"
-            "adc %[symbol], %[symbol], %[symbol]\n\t"
-            "cmp %[range], %[top]\n\t"
-            "bhs 3f\n\t"
-            "ldrb %[t], [%[in]], #1\n\t"
-            "lsl %[range], %[range], #8\n\t"
-            "orr %[code], %[t], %[code], lsl #8\n"
-            "3:"
+        asm(XZ_ARM_BIT("lsl %[symbol], %[symbol], #1", "adc %[symbol], %[symbol], %[symbol]")
             : [range] "+r"(range), [code] "+r"(code), [prob] "+r"(prob), [symbol] "+r"(symbol),
               [in] "+r"(in), [t] "=&r"(t), [bound] "=&r"(bound)
-            : [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS),
-              [top] "i"(RANGE_TOP), "m"(*in)
+            : XZ_ARM_BIT_INPUTS
             : "cc");
         *p = uint16_t(prob);
 #else
@@ -97,9 +102,21 @@ struct range_decoder {
         bit_from(*p, p, symbol);
     }
 
+    // A bit that the caller branches on.
     XZ_INLINE uint32_t bit(uint16_t* p) {
+#if defined(__arm__) && !defined(__thumb__)
+        // Each path sets the bit itself, so that it needs no cleared register.
+        uint32_t prob = *p, b, t, bound;
+        asm(XZ_ARM_BIT("mov %[symbol], #0", "mov %[symbol], #1")
+            : [range] "+r"(range), [code] "+r"(code), [prob] "+r"(prob), [symbol] "=&r"(b),
+              [in] "+r"(in), [t] "=&r"(t), [bound] "=&r"(bound)
+            : XZ_ARM_BIT_INPUTS
+            : "cc");
+        *p = uint16_t(prob);
+#else
         uint32_t b = 0;
         bit_into(p, b);
+#endif
         return b;
     }
 
@@ -382,8 +399,10 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
 
         if (!rc.bit(&p.is_match[state][pos_state])) {
             const uint32_t prev = pos != 0 ? out[-1] : 0;
-            const uint32_t coder =
+            uint32_t coder =
                 ((uint32_t(pos) & (literal_select >> 8)) << 8 | prev) >> (literal_select & 0xFF);
+            // Without this the compiler shifts twice to multiply by 0x300.
+            asm("" : "+r"(coder));
             uint16_t* probs = literal_probs + coder * 0x300;
             keep_in_register(probs);
             if (state < LITERAL_STATES) {
