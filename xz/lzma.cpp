@@ -225,23 +225,21 @@ XZ_INLINE uint32_t literal(range_decoder& rc, uint16_t* probs) {
 }
 
 // A literal after a match: while its bits agree with the byte at rep0, the
-// probabilities depend on that byte's next bit too. offset is 0x100 while
-// they agree and 0 from the first bit that differs; the byte's current bit
-// is bit 8 of match_byte, and the bit just decoded bit 8 of symbol << 8.
-template <int BITS>
-XZ_INLINE void matched_literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol,
-                                    uint32_t match_byte, uint32_t offset) {
-    match_byte <<= 1;
-    const uint32_t match_bit = match_byte & offset;
-    rc.bit_into(probs + offset + match_bit + symbol, symbol);
-    if constexpr (BITS > 1)
-        matched_literal_bits<BITS - 1>(rc, probs, symbol, match_byte,
-                                       offset & ~(match_byte ^ (symbol << 8)));
-}
-
+// probabilities depend on that byte's next bit too (the coder's upper 0x200
+// entries, by that bit); from the first bit that differs on, they are a
+// plain literal's. The byte's current bit is bit 8 of match_byte.
 XZ_INLINE uint32_t matched_literal(range_decoder& rc, uint16_t* probs, uint32_t match_byte) {
     uint32_t symbol = 1;
-    matched_literal_bits<8>(rc, probs, symbol, match_byte, 0x100);
+    do {
+        match_byte <<= 1;
+        const uint32_t match_bit = match_byte & 0x100;
+        rc.bit_into(probs + 0x100 + match_bit + symbol, symbol);
+        if ((match_byte ^ (symbol << 8)) & 0x100) {
+            while (symbol < 0x100)
+                rc.bit_into(probs + symbol, symbol);
+            break;
+        }
+    } while (symbol < 0x100);
     return symbol;
 }
 
@@ -407,7 +405,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
             keep_in_register(probs);
             if (state < LITERAL_STATES) {
                 *out++ = uint8_t(literal(rc, probs));
-                state = state < 4 ? 0 : state - 3;
+                state = state < 3 ? 0 : state - 3;
             } else {
                 // So high a state comes after a match, which checked rep0.
                 const uint32_t match_byte = *(out - rep0 - 1);
