@@ -387,6 +387,18 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
     // taking the word apart or rebuilding the address from its parts.
     asm("" : "+r"(literal_select), "+r"(literal_probs));
 
+    // The dictionary's first byte can only be a literal (a match there would
+    // reach before the dictionary), and its previous byte counts as 0; past
+    // it the loop always has a previous byte to read.
+    if (out == dict_start && out != out_end) {
+        if (rc.bit(&p.is_match[state][0]) || state >= LITERAL_STATES) return false;
+        uint32_t symbol = 1;
+        while (symbol < 0x100)
+            rc.bit_into(literal_probs + symbol, symbol);
+        *out++ = uint8_t(symbol);
+        state = state < 3 ? 0 : state - 3;
+    }
+
     while (out != out_end) {
         if (rc.in > in_limit) {
             if (in_tail) break;
@@ -396,7 +408,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
         const uint32_t pos_state = uint32_t(pos) & pb_mask;
 
         if (!rc.bit(&p.is_match[state][pos_state])) {
-            const uint32_t prev = pos != 0 ? out[-1] : 0;
+            const uint32_t prev = out[-1];
             uint32_t coder =
                 ((uint32_t(pos) & (literal_select >> 8)) << 8 | prev) >> (literal_select & 0xFF);
             // Without this the compiler shifts twice to multiply by 0x300.
