@@ -52,6 +52,18 @@ constexpr size_t SYMBOL_INPUT_MAX = 48;
 #define XZ_ARM_BIT_INPUTS                                                                          \
     [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS),              \
         [top] "i"(RANGE_TOP), "m"(*in)
+// One bit of even probability in A32, ending at the local label LABEL: the
+// carry of code - range is the bit.
+#define XZ_ARM_DIRECT_BIT(LABEL)                                                                   \
+    "lsr %[range], %[range], #1\n\t"                                                               \
+    "subs %[t], %[code], %[range]\n\t"                                                             \
+    "movhs %[code], %[t]\n\t"                                                                      \
+    "adc %[result], %[result], %[result]\n\t"                                                      \
+    "cmp %[range], %[top]\n\t"                                                                     \
+    "bhs " LABEL "f\n\t"                                                                           \
+    "ldrb %[t], [%[in]], #1\n\t"                                                                   \
+    "lsl %[range], %[range], #8\n\t"                                                               \
+    "orr %[code], %[t], %[code], lsl #8\n" LABEL ":\n\t"
 #endif
 
 // The range decoder. A chunk's decoder keeps it in a local, so that its
@@ -143,26 +155,27 @@ struct range_decoder {
     XZ_INLINE uint32_t direct(uint32_t count) {
         uint32_t result = 0;
 #if defined(__arm__) && !defined(__thumb__)
-        // The carry of code - range is the bit; the whole loop is one block,
-        // so that the normalization's test is one compare with an immediate.
+        // The whole loop is one block, so that the normalization's test is
+        // one compare with an immediate; it takes two bits to a turn, after
+        // one alone for an odd count.
         uint32_t t;
-        asm("1:\n\t"
-            "lsr %[range], %[range], #1\n\t"
-            "subs %[t], %[code], %[range]\n\t"
-            "movhs %[code], %[t]\n\t"
-            "adc %[result], %[result], %[result]\n\t"
-            "cmp %[range], %[top]\n\t"
-            "bhs 2f\n\t"
-            "ldrb %[t], [%[in]], #1\n\t"
-            "lsl %[range], %[range], #8\n\t"
-            "orr %[code], %[t], %[code], lsl #8\n"
-            "2:\n\t"
+        // clang-format off
+        asm("tst %[count], #1\n\t"
+            "beq 2f\n\t"
+            XZ_ARM_DIRECT_BIT("1")
             "subs %[count], %[count], #1\n\t"
-            "bne 1b"
+            "beq 5f\n"
+            "2:\n\t"
+            XZ_ARM_DIRECT_BIT("3")
+            XZ_ARM_DIRECT_BIT("4")
+            "subs %[count], %[count], #2\n\t"
+            "bne 2b\n"
+            "5:"
             : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [in] "+r"(in),
               [count] "+r"(count), [t] "=&r"(t)
             : [top] "i"(RANGE_TOP), "m"(*(const uint8_t(*)[SYMBOL_INPUT_MAX])in)
             : "cc");
+        // clang-format on
 #else
         do {
             range >>= 1;
