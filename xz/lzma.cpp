@@ -132,14 +132,6 @@ struct range_decoder {
         return b;
     }
 
-    // A tree of BITS levels over probs[1 .. 1 << BITS), most significant bit first.
-    template <uint32_t BITS> XZ_INLINE uint32_t tree(uint16_t* probs) {
-        uint32_t m = 1;
-        for (uint32_t i = 0; i < BITS; ++i)
-            bit_into(probs + m, m);
-        return m - (1u << BITS);
-    }
-
     // A tree of count levels, least significant bit first.
     XZ_INLINE uint32_t reverse_tree(uint16_t* probs, uint32_t count) {
         uint32_t m = 1, result = 0;
@@ -190,51 +182,52 @@ struct range_decoder {
     }
 };
 
+// A tree of BITS levels over probs[1 .. 1 << BITS), most significant bit
+// first, written out bit by bit (the compiler keeps a loop); a literal is
+// one of eight levels, the hottest code of all.
+#if defined(__arm__) && !defined(__thumb__)
+template <uint32_t BITS>
+XZ_INLINE void tree_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t) {
+    rc.bit_into(probs + symbol, symbol);
+    if constexpr (BITS > 1) tree_bits<BITS - 1>(rc, probs, symbol, 0);
+}
+#else
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a tree reads two probabilities as one word");
+// The two probabilities the next bit may use are neighbours, so one load
+// fetches both while this bit is still being decoded; that takes the load
+// off the chain from one bit to the next.
+template <uint32_t BITS>
+XZ_INLINE void tree_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t prob) {
+    uint32_t next = 0;
+    if constexpr (BITS > 1) __builtin_memcpy(&next, probs + 2 * symbol, sizeof next);
+    rc.bit_from(prob, probs + symbol, symbol);
+    if constexpr (BITS > 1)
+        tree_bits<BITS - 1>(rc, probs, symbol, symbol & 1 ? next >> 16 : next & 0xFFFF);
+}
+#endif
+
+template <uint32_t BITS> XZ_INLINE uint32_t tree(range_decoder& rc, uint16_t* probs) {
+    uint32_t symbol = 1;
+    tree_bits<BITS>(rc, probs, symbol, probs[1]);
+    return symbol - (1u << BITS);
+}
+
 XZ_INLINE uint32_t decode_length(range_decoder& rc, lzma_length_probs& l, uint32_t pos_state) {
-    if (!rc.bit(&l.choice)) return rc.tree<3>(l.low[pos_state]);
-    if (!rc.bit(&l.choice2)) return 8 + rc.tree<3>(l.mid[pos_state]);
-    return 16 + rc.tree<8>(l.high);
+    if (!rc.bit(&l.choice)) return tree<3>(rc, l.low[pos_state]);
+    if (!rc.bit(&l.choice2)) return 8 + tree<3>(rc, l.mid[pos_state]);
+    return 16 + tree<8>(rc, l.high);
 }
 
 // The distance of a new match, minus one; len is its length minus MATCH_LEN_MIN.
 XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t len) {
-    const uint32_t slot = rc.tree<6>(p.dist_slot[len < 3 ? len : 3]);
+    const uint32_t slot = tree<6>(rc, p.dist_slot[len < 3 ? len : 3]);
     if (slot < 4) return slot;
     const uint32_t count = (slot >> 1) - 1;
     uint32_t dist = (2 | (slot & 1)) << count;
     if (slot < 14) return dist + rc.reverse_tree(p.dist_special + dist - slot, count);
     dist += rc.direct(count - 4) << 4;
     return dist + rc.reverse_tree(p.dist_align, 4);
-}
-
-// The eight bits of a literal, written out (the compiler keeps a loop): the
-// hottest code of all.
-#if defined(__arm__) && !defined(__thumb__)
-template <int BITS>
-XZ_INLINE void literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t) {
-    rc.bit_into(probs + symbol, symbol);
-    if constexpr (BITS > 1) literal_bits<BITS - 1>(rc, probs, symbol, 0);
-}
-#else
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the literal reads two probabilities as one word");
-// The two probabilities the next bit may use are neighbours, so one load
-// fetches both while this bit is still being decoded; that takes the load
-// off the chain from one bit to the next.
-template <int BITS>
-XZ_INLINE void literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t prob) {
-    uint32_t next = 0;
-    if constexpr (BITS > 1) __builtin_memcpy(&next, probs + 2 * symbol, sizeof next);
-    rc.bit_from(prob, probs + symbol, symbol);
-    if constexpr (BITS > 1)
-        literal_bits<BITS - 1>(rc, probs, symbol, symbol & 1 ? next >> 16 : next & 0xFFFF);
-}
-#endif
-
-XZ_INLINE uint32_t literal(range_decoder& rc, uint16_t* probs) {
-    uint32_t symbol = 1;
-    literal_bits<8>(rc, probs, symbol, probs[1]);
-    return symbol;
 }
 
 // A literal after a match: while its bits agree with the byte at rep0, the
@@ -429,7 +422,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
             uint16_t* probs = literal_probs + coder * 0x300;
             keep_in_register(probs);
             if (state < LITERAL_STATES) {
-                *out++ = uint8_t(literal(rc, probs));
+                *out++ = uint8_t(tree<8>(rc, probs));
                 state = state < 3 ? 0 : state - 3;
             } else {
                 // So high a state comes after a match, which checked rep0.
