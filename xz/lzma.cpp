@@ -241,8 +241,19 @@ XZ_INLINE uint32_t matched_literal(range_decoder& rc, uint16_t* probs, uint32_t 
         const uint32_t match_bit = match_byte & 0x100;
         rc.bit_into(probs + 0x100 + match_bit + symbol, symbol);
         if ((match_byte ^ (symbol << 8)) & 0x100) {
+#if defined(__arm__) && !defined(__thumb__)
             while (symbol < 0x100)
                 rc.bit_into(probs + symbol, symbol);
+#else
+            // As in a tree, the next two probabilities load as one word.
+            uint32_t prob = probs[symbol];
+            while (symbol < 0x100) {
+                uint32_t next;
+                __builtin_memcpy(&next, probs + 2 * symbol, sizeof next);
+                rc.bit_from(prob, probs + symbol, symbol);
+                prob = symbol & 1 ? next >> 16 : next & 0xFFFF;
+            }
+#endif
             break;
         }
     } while (symbol < 0x100);
