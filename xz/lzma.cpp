@@ -165,8 +165,8 @@ struct range_decoder {
             "5:"
             : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [in] "+r"(in),
               [count] "+r"(count), [t] "=&r"(t)
-            : [top] "i"(RANGE_TOP), "m"(*(const uint8_t(*)[SYMBOL_INPUT_MAX])in)
-            : "cc");
+            : [top] "i"(RANGE_TOP)
+            : "cc", "memory"); // it reads up to count input bytes
         // clang-format on
 #else
         do {
