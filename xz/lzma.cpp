@@ -14,51 +14,85 @@ constexpr uint32_t LITERAL_STATES = 7; // states below this follow a literal
 
 #define XZ_INLINE inline __attribute__((always_inline))
 
+// Input bytes one symbol can take at most: each bit normalizes once, taking
+// at most one byte, and the longest symbol, a match with a new distance, has
+// 48 bits (is_match, is_rep, 10 of length, 6 of slot, 26 direct, 4 aligned).
+constexpr size_t SYMBOL_INPUT_MAX = 48;
+
+#if defined(__arm__) && !defined(__thumb__)
+// One bit in A32: each outcome has a path of its own, so that only the
+// instructions of that outcome run, ten in all when no input byte is taken.
+// ZERO and ONE record the outcome in %[symbol]; the flags of the compare
+// (carry: code >= bound) last until ONE, and the normalization's test is one
+// compare with an immediate.
+#define XZ_ARM_BIT(ZERO, ONE)                                                                      \
+    "lsr %[t], %[range], %[prob_bits]\n\t"                                                         \
+    "mul %[bound], %[t], %[prob]\n\t"                                                              \
+    "cmp %[code], %[bound]\n\t"                                                                    \
+    "bhs 2f\n\t"                                                                                   \
+    "mov %[range], %[bound]\n\t"                                                                   \
+    "rsb %[t], %[prob], %[prob_one]\n\t"                                                           \
+    "add %[prob], %[prob], %[t], lsr %[move_bits]\n\t" ZERO "\n\t"                                 \
+    "cmp %[range], %[top]\n\t"                                                                     \
+    "bhs 3f\n\t"                                                                                   \
+    "ldrb %[t], [%[in]], #1\n\t"                                                                   \
+    "lsl %[range], %[range], #8\n\t"                                                               \
+    "orr %[code], %[t], %[code], lsl #8\n\t"                                                       \
+    "b 3f\n"                                                                                       \
+    "2:\n\t"                                                                                       \
+    "sub %[range], %[range], %[bound]\n\t"                                                         \
+    "sub %[code], %[code], %[bound]\n\t"                                                           \
+    "sub %[prob], %[prob], %[prob], lsr %[move_bits]\n\t" ONE "\n\t"                               \
+    "cmp %[range], %[top]\n\t"                                                                     \
+    "bhs 3f\n\t"                                                                                   \
+    "ldrb %[t], [%[in]], #1\n\t"                                                                   \
+    "lsl %[range], %[range], #8\n\t"                                                               \
+    "orr %[code], %[t], %[code], lsl #8\n"                                                         \
+    "3:"
+#define XZ_ARM_BIT_INPUTS                                                                          \
+    [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS),              \
+        [top] "i"(RANGE_TOP), "m"(*in)
+// One bit of even probability in A32, ending at the local label LABEL: the
+// carry of code - range is the bit.
+#define XZ_ARM_DIRECT_BIT(LABEL)                                                                   \
+    "lsr %[range], %[range], #1\n\t"                                                               \
+    "subs %[t], %[code], %[range]\n\t"                                                             \
+    "movhs %[code], %[t]\n\t"                                                                      \
+    "adc %[result], %[result], %[result]\n\t"                                                      \
+    "cmp %[range], %[top]\n\t"                                                                     \
+    "bhs " LABEL "f\n\t"                                                                           \
+    "ldrb %[t], [%[in]], #1\n\t"                                                                   \
+    "lsl %[range], %[range], #8\n\t"                                                               \
+    "orr %[code], %[t], %[code], lsl #8\n" LABEL ":\n\t"
+#endif
+
 // The range decoder. A chunk's decoder keeps it in a local, so that its
-// fields stay in registers for the whole chunk.
+// fields stay in registers for the whole chunk. It reads without bounds:
+// the chunk's loop sees to it that at least SYMBOL_INPUT_MAX bytes are
+// readable before each symbol.
 struct range_decoder {
     uint32_t range;
     uint32_t code;
     const uint8_t* in;
-    const uint8_t* in_end;
 
-    // Running out of input sets range to 0, which valid data never reaches
-    // (a bit keeps at least 31/2048 of a range of 1 << 24 or more); from
-    // then on every bit decodes as 1 and the chunk fails its final test.
     XZ_INLINE void normalize() {
         if (range < RANGE_TOP) {
-            if (in != in_end) {
-                range <<= 8;
-                code = (code << 8) | *in++;
-            } else {
-                range = 0;
-            }
+            range <<= 8;
+            code = (code << 8) | *in++;
         }
     }
 
-    bool finished() const { return in == in_end && range != 0 && code == 0; }
-
-    // Decodes one bit with the probability *p and shifts it into symbol.
-    XZ_INLINE void bit_into(uint16_t* p, uint32_t& symbol) {
-        uint32_t prob = *p;
+    // Decodes one bit with the probability prob, read from *p, shifts it
+    // into symbol and stores the updated probability in *p.
+    XZ_INLINE void bit_from(uint32_t prob, uint16_t* p, uint32_t& symbol) {
 #if defined(__arm__) && !defined(__thumb__)
-        // Conditional execution instead of a branch on the bit, which is
-        // as good as random; adc adds the carry of the compare (code >= bound).
         uint32_t t, bound;
-        asm("lsr %[t], %[range], %[prob_bits]\n\t"
-            "mul %[bound], %[t], %[prob]\n\t"
-            "cmp %[code], %[bound]\n\t"
-            "movlo %[range], %[bound]\n\t"
-            "rsblo %[t], %[prob], %[prob_one]\n\t"
-            "addlo %[prob], %[prob], %[t], lsr %[move_bits]\n\t"
-            "subhs %[range], %[range], %[bound]\n\t"
-            "subhs %[code], %[code], %[bound]\n\t"
-            "subhs %[prob], %[prob], %[prob], lsr %[move_bits]\n\t"
-            "adc %[symbol], %[symbol], %[symbol]"
+        asm(XZ_ARM_BIT("lsl %[symbol], %[symbol], #1", "adc %[symbol], %[symbol], %[symbol]")
             : [range] "+r"(range), [code] "+r"(code), [prob] "+r"(prob), [symbol] "+r"(symbol),
-              [t] "=&r"(t), [bound] "=&r"(bound)
-            : [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS)
+              [in] "+r"(in), [t] "=&r"(t), [bound] "=&r"(bound)
+            : XZ_ARM_BIT_INPUTS
             : "cc");
+        *p = uint16_t(prob);
 #else
         // Without a branch on the bit: for a 0 the probability rises by
         // (PROB_ONE - prob) >> MOVE_BITS, which is what subtracting
@@ -70,23 +104,32 @@ struct range_decoder {
         code -= bound & mask;
         prob -= uint32_t(int32_t(prob - ((PROB_ONE - 31) & ~mask)) >> MOVE_BITS);
         symbol = (symbol << 1) + b;
-#endif
         *p = uint16_t(prob);
         normalize();
+#endif
     }
 
+    // Decodes one bit with the probability *p and shifts it into symbol.
+    XZ_INLINE void bit_into(uint16_t* p, uint32_t& symbol) {
+        bit_from(*p, p, symbol);
+    }
+
+    // A bit that the caller branches on.
     XZ_INLINE uint32_t bit(uint16_t* p) {
+#if defined(__arm__) && !defined(__thumb__)
+        // Each path sets the bit itself, so that it needs no cleared register.
+        uint32_t prob = *p, b, t, bound;
+        asm(XZ_ARM_BIT("mov %[symbol], #0", "mov %[symbol], #1")
+            : [range] "+r"(range), [code] "+r"(code), [prob] "+r"(prob), [symbol] "=&r"(b),
+              [in] "+r"(in), [t] "=&r"(t), [bound] "=&r"(bound)
+            : XZ_ARM_BIT_INPUTS
+            : "cc");
+        *p = uint16_t(prob);
+#else
         uint32_t b = 0;
         bit_into(p, b);
+#endif
         return b;
-    }
-
-    // A tree of BITS levels over probs[1 .. 1 << BITS), most significant bit first.
-    template <uint32_t BITS> XZ_INLINE uint32_t tree(uint16_t* probs) {
-        uint32_t m = 1;
-        for (uint32_t i = 0; i < BITS; ++i)
-            bit_into(probs + m, m);
-        return m - (1u << BITS);
     }
 
     // A tree of count levels, least significant bit first.
@@ -103,39 +146,82 @@ struct range_decoder {
     // count (at least 1) bits of even probability.
     XZ_INLINE uint32_t direct(uint32_t count) {
         uint32_t result = 0;
-        do {
 #if defined(__arm__) && !defined(__thumb__)
-            // The carry of code - range is the bit.
-            uint32_t t;
-            asm("lsr %[range], %[range], #1\n\t"
-                "subs %[t], %[code], %[range]\n\t"
-                "movhs %[code], %[t]\n\t"
-                "adc %[result], %[result], %[result]"
-                : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [t] "=&r"(t)
-                :
-                : "cc");
+        // The whole loop is one block, so that the normalization's test is
+        // one compare with an immediate; it takes two bits to a turn, after
+        // one alone for an odd count.
+        uint32_t t;
+        // clang-format off
+        asm("tst %[count], #1\n\t"
+            "beq 2f\n\t"
+            XZ_ARM_DIRECT_BIT("1")
+            "subs %[count], %[count], #1\n\t"
+            "beq 5f\n"
+            "2:\n\t"
+            XZ_ARM_DIRECT_BIT("3")
+            XZ_ARM_DIRECT_BIT("4")
+            "subs %[count], %[count], #2\n\t"
+            "bne 2b\n"
+            "5:"
+            : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [in] "+r"(in),
+              [count] "+r"(count), [t] "=&r"(t)
+            : [top] "i"(RANGE_TOP)
+            : "cc", "memory"); // it reads up to count input bytes
+        // clang-format on
 #else
+        do {
             range >>= 1;
             code -= range;
             const uint32_t keep = 0u - (code >> 31); // all ones when the bit is 0
             code += range & keep;
             result = (result << 1) + (keep + 1);
-#endif
             normalize();
         } while (--count);
+#endif
         return result;
     }
 };
 
+// A tree of BITS levels over probs[1 .. 1 << BITS), most significant bit
+// first, written out bit by bit (the compiler keeps a loop); a literal is
+// one of eight levels, the hottest code of all.
+#if defined(__arm__) && !defined(__thumb__)
+template <uint32_t BITS>
+XZ_INLINE void tree_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t) {
+    rc.bit_into(probs + symbol, symbol);
+    if constexpr (BITS > 1) tree_bits<BITS - 1>(rc, probs, symbol, 0);
+}
+#else
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a tree reads two probabilities as one word");
+// The two probabilities the next bit may use are neighbours, so one load
+// fetches both while this bit is still being decoded; that takes the load
+// off the chain from one bit to the next.
+template <uint32_t BITS>
+XZ_INLINE void tree_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol, uint32_t prob) {
+    uint32_t next = 0;
+    if constexpr (BITS > 1) __builtin_memcpy(&next, probs + 2 * symbol, sizeof next);
+    rc.bit_from(prob, probs + symbol, symbol);
+    if constexpr (BITS > 1)
+        tree_bits<BITS - 1>(rc, probs, symbol, symbol & 1 ? next >> 16 : next & 0xFFFF);
+}
+#endif
+
+template <uint32_t BITS> XZ_INLINE uint32_t tree(range_decoder& rc, uint16_t* probs) {
+    uint32_t symbol = 1;
+    tree_bits<BITS>(rc, probs, symbol, probs[1]);
+    return symbol - (1u << BITS);
+}
+
 XZ_INLINE uint32_t decode_length(range_decoder& rc, lzma_length_probs& l, uint32_t pos_state) {
-    if (!rc.bit(&l.choice)) return rc.tree<3>(l.low[pos_state]);
-    if (!rc.bit(&l.choice2)) return 8 + rc.tree<3>(l.mid[pos_state]);
-    return 16 + rc.tree<8>(l.high);
+    if (!rc.bit(&l.choice)) return tree<3>(rc, l.low[pos_state]);
+    if (!rc.bit(&l.choice2)) return 8 + tree<3>(rc, l.mid[pos_state]);
+    return 16 + tree<8>(rc, l.high);
 }
 
 // The distance of a new match, minus one; len is its length minus MATCH_LEN_MIN.
 XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t len) {
-    const uint32_t slot = rc.tree<6>(p.dist_slot[len < 3 ? len : 3]);
+    const uint32_t slot = tree<6>(rc, p.dist_slot[len < 3 ? len : 3]);
     if (slot < 4) return slot;
     const uint32_t count = (slot >> 1) - 1;
     uint32_t dist = (2 | (slot & 1)) << count;
@@ -144,41 +230,46 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t le
     return dist + rc.reverse_tree(p.dist_align, 4);
 }
 
-// The eight bits of a literal, written out (the compiler keeps a loop): the
-// hottest code of all.
-template <int BITS>
-XZ_INLINE void literal_bits(range_decoder& rc, uint16_t* probs, uint32_t& symbol) {
-    rc.bit_into(probs + symbol, symbol);
-    if constexpr (BITS > 1) literal_bits<BITS - 1>(rc, probs, symbol);
-}
-
-XZ_INLINE uint32_t literal(range_decoder& rc, uint16_t* probs) {
-    uint32_t symbol = 1;
-    literal_bits<8>(rc, probs, symbol);
-    return symbol;
-}
-
 // A literal after a match: while its bits agree with the byte at rep0, the
-// probabilities depend on that byte's next bit too. offset is 0x100 while
-// they agree and 0 from the first bit that differs.
+// probabilities depend on that byte's next bit too (the coder's upper 0x200
+// entries, by that bit); from the first bit that differs on, they are a
+// plain literal's. The byte's current bit is bit 8 of match_byte.
 XZ_INLINE uint32_t matched_literal(range_decoder& rc, uint16_t* probs, uint32_t match_byte) {
-    uint32_t symbol = 1, offset = 0x100;
+    uint32_t symbol = 1;
     do {
         match_byte <<= 1;
-        const uint32_t match_bit = match_byte & offset;
-        rc.bit_into(probs + offset + match_bit + symbol, symbol);
-        offset &= (symbol & 1) ? match_bit : ~match_bit;
+        const uint32_t match_bit = match_byte & 0x100;
+        rc.bit_into(probs + 0x100 + match_bit + symbol, symbol);
+        if ((match_byte ^ (symbol << 8)) & 0x100) {
+#if defined(__arm__) && !defined(__thumb__)
+            while (symbol < 0x100)
+                rc.bit_into(probs + symbol, symbol);
+#else
+            // As in a tree, the next two probabilities load as one word.
+            uint32_t prob = probs[symbol];
+            while (symbol < 0x100) {
+                uint32_t next;
+                __builtin_memcpy(&next, probs + 2 * symbol, sizeof next);
+                rc.bit_from(prob, probs + symbol, symbol);
+                prob = symbol & 1 ? next >> 16 : next & 0xFFFF;
+            }
+#endif
+            break;
+        }
     } while (symbol < 0x100);
     return symbol;
 }
 
-// Copies len bytes from dist + 1 bytes back; the match ends at or before out_end.
-XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, uint32_t dist, uint32_t len) {
+// Copies len bytes from dist + 1 bytes back; the match ends at or before
+// out_end, and its source begins at or after dict_start.
+XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, const uint8_t* dict_start,
+                              uint32_t dist, uint32_t len) {
     const uint8_t* src = out - dist - 1;
     uint8_t* const end = out + len;
 #if defined(__x86_64__) || defined(__i386__) || defined(__ARM_FEATURE_UNALIGNED)
     // Eight bytes at a time when the source stays behind the destination;
     // the copy may run up to seven bytes past the match, never past out_end.
+    (void)dict_start;
     if (dist >= 7 && size_t(out_end - end) >= 7) {
         do {
             __builtin_memcpy(out, src, 8);
@@ -188,13 +279,43 @@ XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, uint32_t dist, uin
         return end;
     }
 #else
-    // Byte by byte, as overlapping matches need, four to a turn of the loop.
+    // Without unaligned word access: a long match whose source lies at least
+    // eight bytes behind goes by whole words once the destination is
+    // aligned, each put together from the two aligned source words it
+    // straddles. Every source word read is then written already, and none
+    // begins before the dictionary.
     (void)out_end;
-    for (; len >= 4; len -= 4, out += 4, src += 4) {
-        out[0] = src[0];
-        out[1] = src[1];
-        out[2] = src[2];
-        out[3] = src[3];
+    if (dist >= 7 && len >= 16 && (uintptr_t(src) & 3) <= size_t(src - dict_start)) {
+        for (; uintptr_t(out) & 3; ++out, ++src)
+            *out = *src;
+        uint8_t* const words_end = out + (size_t(end - out) & ~size_t(3));
+        const uint32_t skew = 8 * (uintptr_t(src) & 3);
+        const uint8_t* from = src - (uintptr_t(src) & 3);
+        src += words_end - out;
+        if (skew == 0) {
+            for (; out != words_end; out += 4, from += 4)
+                __builtin_memcpy(__builtin_assume_aligned(out, 4),
+                                 __builtin_assume_aligned(from, 4), 4);
+        } else {
+            uint32_t low;
+            __builtin_memcpy(&low, __builtin_assume_aligned(from, 4), 4);
+            for (; out != words_end; out += 4) {
+                from += 4;
+                uint32_t high;
+                __builtin_memcpy(&high, __builtin_assume_aligned(from, 4), 4);
+                const uint32_t word = low >> skew | high << (32 - skew);
+                __builtin_memcpy(__builtin_assume_aligned(out, 4), &word, 4);
+                low = high;
+            }
+        }
+    } else {
+        // Byte by byte, as overlapping matches need, four to a turn of the loop.
+        for (; len >= 4; len -= 4, out += 4, src += 4) {
+            out[0] = src[0];
+            out[1] = src[1];
+            out[2] = src[2];
+            out[3] = src[3];
+        }
     }
 #endif
     while (out != end)
@@ -247,25 +368,73 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
     rc.range = 0xFFFFFFFF;
     rc.code = uint32_t(in[1]) << 24 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 8 | in[4];
     rc.in = in + 5;
-    rc.in_end = in + in_size;
+
+    // The last bytes of the chunk are decoded from a copy with zeros after
+    // it, so that no symbol reads past the input: past in_limit fewer than
+    // SYMBOL_INPUT_MAX bytes are left. In the copy in_limit is its end, and
+    // input taken beyond it makes the chunk corrupt.
+    const uint8_t* in_end = in + in_size;
+    const uint8_t* in_limit = in_end;
+    uint8_t tail[2 * SYMBOL_INPUT_MAX];
+    bool in_tail = false;
+    auto move_to_tail = [&] {
+        const size_t left = size_t(in_end - rc.in);
+        __builtin_memcpy(tail, rc.in, left);
+        __builtin_memset(tail + left, 0, sizeof tail - left);
+        rc.in = tail;
+        in_end = in_limit = tail + left;
+        in_tail = true;
+    };
+    if (in_size - 5 < SYMBOL_INPUT_MAX)
+        move_to_tail();
+    else
+        in_limit = in_end - SYMBOL_INPUT_MAX;
 
     lzma_probs& p = s.probs;
     uint32_t state = s.state;
     uint32_t rep0 = s.rep[0], rep1 = s.rep[1], rep2 = s.rep[2], rep3 = s.rep[3];
-    const uint32_t lc = s.lc, lp_mask = s.lp_mask, pb_mask = s.pb_mask;
+    const uint32_t pb_mask = s.pb_mask;
     uint8_t* const out_end = out + out_size;
+    // A literal's coder is (((pos & lp_mask) << 8) | previous byte) >> (8 - lc),
+    // with the mask and the shift packed in one word, so that both take one
+    // register: the shift in the low byte, the mask above it.
+    uint32_t literal_select = s.lp_mask << 8 | (8 - s.lc);
+    uint16_t* literal_probs = p.literal[0];
+    // Opaque to the compiler, so that it keeps each in one place instead of
+    // taking the word apart or rebuilding the address from its parts.
+    asm("" : "+r"(literal_select), "+r"(literal_probs));
+
+    // The dictionary's first byte can only be a literal (a match there would
+    // reach before the dictionary), and its previous byte counts as 0; past
+    // it the loop always has a previous byte to read.
+    if (out == dict_start && out != out_end) {
+        if (rc.bit(&p.is_match[state][0]) || state >= LITERAL_STATES) return false;
+        uint32_t symbol = 1;
+        while (symbol < 0x100)
+            rc.bit_into(literal_probs + symbol, symbol);
+        *out++ = uint8_t(symbol);
+        state = state < 3 ? 0 : state - 3;
+    }
 
     while (out != out_end) {
+        if (rc.in > in_limit) {
+            if (in_tail) break;
+            move_to_tail();
+        }
         const size_t pos = size_t(out - dict_start);
         const uint32_t pos_state = uint32_t(pos) & pb_mask;
 
         if (!rc.bit(&p.is_match[state][pos_state])) {
-            const uint32_t prev = pos != 0 ? out[-1] : 0;
-            uint16_t* probs = p.literal[((uint32_t(pos) & lp_mask) << lc) + (prev >> (8 - lc))];
+            const uint32_t prev = out[-1];
+            uint32_t coder =
+                ((uint32_t(pos) & (literal_select >> 8)) << 8 | prev) >> (literal_select & 0xFF);
+            // Without this the compiler shifts twice to multiply by 0x300.
+            asm("" : "+r"(coder));
+            uint16_t* probs = literal_probs + coder * 0x300;
             keep_in_register(probs);
             if (state < LITERAL_STATES) {
-                *out++ = uint8_t(literal(rc, probs));
-                state = state < 4 ? 0 : state - 3;
+                *out++ = uint8_t(tree<8>(rc, probs));
+                state = state < 3 ? 0 : state - 3;
             } else {
                 // So high a state comes after a match, which checked rep0.
                 const uint32_t match_byte = *(out - rep0 - 1);
@@ -318,7 +487,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
         // The match must lie inside the dictionary and inside the chunk.
         len += MATCH_LEN_MIN;
         if (rep0 >= pos || rep0 >= dict_size || len > size_t(out_end - out)) break;
-        out = copy_match(out, out_end, rep0, len);
+        out = copy_match(out, out_end, dict_start, rep0, len);
     }
 
     s.state = state;
@@ -327,7 +496,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
     s.rep[2] = rep2;
     s.rep[3] = rep3;
     // Done only with all output produced, all input taken and nothing left in the code.
-    return out == out_end && rc.finished();
+    return out == out_end && rc.in == in_end && rc.code == 0;
 }
 
 } // namespace xz

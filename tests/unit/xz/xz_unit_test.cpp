@@ -16,7 +16,9 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes read_file(const std::string& name) { return test_files::stream(name); }
+bytes read_file(const std::string& name) {
+    return test_files::stream(name);
+}
 
 struct decode {
     xz_dec* dec;
@@ -107,6 +109,26 @@ TEST(xz_unit, decodes_streams_of_the_xz_tool_on_a_small_stack) {
         EXPECT_TRUE(out == kernel);
         std::printf("%s: stack high-water mark %zu bytes\n", name, stack);
         EXPECT_LT(stack, 768u);
+    }
+}
+
+// Matches are copied by whole words where the bytes allow; an output that
+// does not start on a word boundary puts the source and the destination of
+// each match, and the dictionary's first bytes, at every alignment.
+TEST(xz_unit, decodes_into_an_output_at_any_alignment) {
+    const bytes kernel = read_file("kernel.bin");
+    const bytes input = read_file("payload.xz");
+    for (size_t skew : {size_t(1), size_t(2), size_t(3)}) {
+        SCOPED_TRACE(skew);
+        bytes room(kernel.size() + skew);
+        xz_crc32_init();
+        xz_dec* dec = xz_dec_init(XZ_SINGLE, 0);
+        ASSERT_NE(dec, nullptr);
+        xz_buf b{input.data(), 0, input.size(), room.data() + skew, 0, kernel.size()};
+        EXPECT_EQ(xz_dec_run(dec, &b), XZ_STREAM_END);
+        xz_dec_end(dec);
+        EXPECT_EQ(b.out_pos, kernel.size());
+        EXPECT_TRUE(bytes(room.begin() + ptrdiff_t(skew), room.end()) == kernel);
     }
 }
 
