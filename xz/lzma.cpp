@@ -267,9 +267,18 @@ XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, const uint8_t* dic
     const uint8_t* src = out - dist - 1;
     uint8_t* const end = out + len;
 #if defined(__x86_64__) || defined(__i386__) || defined(__ARM_FEATURE_UNALIGNED)
-    // Eight bytes at a time when the source stays behind the destination;
-    // the copy may run up to seven bytes past the match, never past out_end.
+    // Sixteen, else eight bytes at a time when the source stays that far
+    // behind the destination; the copy may run up to fifteen (seven) bytes
+    // past the match, never past out_end.
     (void)dict_start;
+    if (dist >= 15 && size_t(out_end - end) >= 15) {
+        do {
+            __builtin_memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < end);
+        return end;
+    }
     if (dist >= 7 && size_t(out_end - end) >= 7) {
         do {
             __builtin_memcpy(out, src, 8);
