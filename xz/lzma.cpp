@@ -236,27 +236,43 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t le
 // plain literal's. The byte's current bit is bit 8 of match_byte.
 XZ_INLINE uint32_t matched_literal(range_decoder& rc, uint16_t* probs, uint32_t match_byte) {
     uint32_t symbol = 1;
+#if defined(__arm__) && !defined(__thumb__)
     do {
         match_byte <<= 1;
         const uint32_t match_bit = match_byte & 0x100;
         rc.bit_into(probs + 0x100 + match_bit + symbol, symbol);
         if ((match_byte ^ (symbol << 8)) & 0x100) {
-#if defined(__arm__) && !defined(__thumb__)
             while (symbol < 0x100)
                 rc.bit_into(probs + symbol, symbol);
+            break;
+        }
+    } while (symbol < 0x100);
 #else
-            // As in a tree, the next two probabilities load as one word.
-            uint32_t prob = probs[symbol];
+    // As in a tree, the next two probabilities load as one word while a bit
+    // decodes: while the bits agree, the pair that the byte's next bit
+    // selects. Before the last bit there is no next pair, and the load would
+    // reach past the coder.
+    uint32_t prob = probs[0x100 + ((match_byte << 1) & 0x100) + 1];
+    do {
+        match_byte <<= 1;
+        const uint32_t match_bit = match_byte & 0x100;
+        uint32_t next = 0;
+        if (symbol < 0x80)
+            __builtin_memcpy(&next, probs + 0x100 + ((match_byte << 1) & 0x100) + 2 * symbol,
+                             sizeof next);
+        rc.bit_from(prob, probs + 0x100 + match_bit + symbol, symbol);
+        if ((match_byte ^ (symbol << 8)) & 0x100) {
+            prob = probs[symbol];
             while (symbol < 0x100) {
-                uint32_t next;
                 __builtin_memcpy(&next, probs + 2 * symbol, sizeof next);
                 rc.bit_from(prob, probs + symbol, symbol);
                 prob = symbol & 1 ? next >> 16 : next & 0xFFFF;
             }
-#endif
             break;
         }
+        prob = symbol & 1 ? next >> 16 : next & 0xFFFF;
     } while (symbol < 0x100);
+#endif
     return symbol;
 }
 
