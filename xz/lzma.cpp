@@ -295,6 +295,16 @@ XZ_INLINE uint8_t* copy_match(uint8_t* out, uint8_t* out_end, const uint8_t* dic
         } while (out < end);
         return end;
     }
+    // A match one byte back repeats that byte: a fill, sixteen bytes at a time.
+    if (dist == 0 && size_t(out_end - end) >= 15) {
+        uint8_t run[16];
+        __builtin_memset(run, *src, sizeof run);
+        do {
+            __builtin_memcpy(out, run, sizeof run);
+            out += sizeof run;
+        } while (out < end);
+        return end;
+    }
     if (dist >= 7 && size_t(out_end - end) >= 7) {
         do {
             __builtin_memcpy(out, src, 8);
