@@ -12,7 +12,6 @@ constexpr uint32_t RESERVE_SIZE = 0x2000000;
 constexpr uint32_t KERNEL_BASE_ALIGNMENT = 0x200000;
 constexpr uint32_t RESERVE_OFFSET = 0x3000; // from kernel_base
 constexpr uint32_t RUN_OFFSET = 0x8000;     // from kernel_base
-constexpr uint64_t FOUR_GIB = 0x100000000;
 
 } // namespace
 
@@ -58,7 +57,7 @@ EFI_STATUS move_image_to_allocation(uint32_t* image_address, uint32_t image_size
     if (!image_address || image_size == 0 || allocation_size == 0 || allocation_size < image_size)
         return EFI_INVALID_PARAMETER;
 
-    uint64_t pages = (uint64_t{allocation_size} + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+    uint64_t pages = pages_for(allocation_size);
     EFI_PHYSICAL_ADDRESS at = preferred_address;
     // A place that reaches 4 GiB cannot be copied to through 32-bit addresses: first fit then.
     bool placed =

@@ -7,12 +7,6 @@ namespace {
 constexpr uint32_t FIRST_DESCRIPTOR_COUNT = 32;
 constexpr uint32_t SPARE_DESCRIPTORS = 8;
 constexpr uint64_t MEMORY_MORE_RELIABLE = 0x0000000000100000;
-constexpr uint32_t LARGEST_PAGE_ROUNDED_SIZE = 0xFFFFF000; // larger sizes wrap when rounded
-constexpr uint64_t FOUR_GIB = 0x100000000;
-
-uint64_t pages_for(uint32_t size) {
-    return (static_cast<uint64_t>(size) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
-}
 
 EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, uint32_t offset) {
     return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(map) + offset);

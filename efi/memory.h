@@ -4,6 +4,16 @@
 
 #include "efi/uefi_types.h"
 
+// Larger sizes wrap when rounded up to whole pages in 32 bits.
+constexpr uint32_t LARGEST_PAGE_ROUNDED_SIZE = 0xFFFFF000;
+// The end of what 32-bit addresses reach.
+constexpr uint64_t FOUR_GIB = 0x100000000;
+
+// The whole pages that hold size bytes, counted without wrapping.
+inline uint64_t pages_for(uint32_t size) {
+    return (static_cast<uint64_t>(size) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+}
+
 // Where a read of the memory map stores what it found. The map entry may be pointed elsewhere
 // between two reads, so that the buffer of the first survives a second read.
 struct memory_map_request {

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr uint32_t NAME_UNITS = 255;
-// The largest area whose size, rounded up to whole pages, still fits in 32 bits.
-constexpr uint32_t LARGEST_LOAD_AREA = 0xFFFFF000;
 
 // GetInfo's record, whose room first carries the name handed to Open.
 struct file_record {
@@ -31,10 +29,6 @@ struct limits {
     uint32_t soft;
     uint32_t hard;
 };
-
-uint32_t pages_for(uint32_t size) {
-    return (size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE; // sizes here stay at LARGEST_LOAD_AREA
-}
 
 uint8_t* at_address(uint32_t address) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
@@ -72,7 +66,7 @@ EFI_STATUS open_volume(EFI_HANDLE device, EFI_FILE_PROTOCOL** root) {
 // that the bytes so far move into. An area that 32 bits could not span is refused here, before
 // anything of the file is read.
 EFI_STATUS grow(load_area& area, uint64_t file_size, limits limit) {
-    if (file_size > LARGEST_LOAD_AREA - area.total) return EFI_OUT_OF_RESOURCES;
+    if (file_size > LARGEST_PAGE_ROUNDED_SIZE - area.total) return EFI_OUT_OF_RESOURCES;
     uint32_t grown = area.total + static_cast<uint32_t>(file_size);
     if (pages_for(grown) <= pages_for(area.total)) return EFI_SUCCESS;
 
