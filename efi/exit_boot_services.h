@@ -35,11 +35,3 @@ EFI_STATUS record_final_memory_map(memory_map_request* request, void* context);
 // is set, copies each of them whole to runtime_map; *count receives the number of copies.
 void build_runtime_map(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size, uint32_t descriptor_size,
                        EFI_MEMORY_DESCRIPTOR* runtime_map, uint32_t* count);
-
-// Calls visit on each descriptor of a map, at the firmware's stride.
-template <class F>
-void for_each_descriptor(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size, uint32_t descriptor_size,
-                         F visit) {
-    for (uint32_t offset = 0; offset < map_size; offset += descriptor_size)
-        visit(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(map) + offset));
-}

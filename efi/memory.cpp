@@ -8,10 +8,6 @@ constexpr uint32_t FIRST_DESCRIPTOR_COUNT = 32;
 constexpr uint32_t SPARE_DESCRIPTORS = 8;
 constexpr uint64_t MEMORY_MORE_RELIABLE = 0x0000000000100000;
 
-EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, uint32_t offset) {
-    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(map) + offset);
-}
-
 } // namespace
 
 EFI_STATUS read_memory_map(memory_map_request* request) {

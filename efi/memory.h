@@ -39,3 +39,17 @@ void release_pages(uint32_t size, uint32_t address);
 // size bytes at the first place of the map, in the firmware's order, that is conventional
 // memory, lies at or above floor on the alignment and ends below 4 GiB.
 EFI_STATUS allocate_first_fit(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t floor);
+
+// The descriptor at offset bytes into a map: the firmware's stride may exceed the 40 bytes the
+// stub reads.
+inline EFI_MEMORY_DESCRIPTOR* descriptor_at(EFI_MEMORY_DESCRIPTOR* map, uint32_t offset) {
+    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(map) + offset);
+}
+
+// Calls visit on each descriptor of a map, at the firmware's stride.
+template <class F>
+void for_each_descriptor(EFI_MEMORY_DESCRIPTOR* map, uint32_t map_size, uint32_t descriptor_size,
+                         F visit) {
+    for (uint32_t offset = 0; offset < map_size; offset += descriptor_size)
+        visit(descriptor_at(map, offset));
+}
