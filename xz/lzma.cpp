@@ -170,11 +170,14 @@ struct range_decoder {
         // clang-format on
 #else
         do {
+            // The subtraction's borrow is the inverted bit, and the kept
+            // value follows from it in one conditional move: two steps from
+            // one bit's code to the next.
             range >>= 1;
-            code -= range;
-            const uint32_t keep = 0u - (code >> 31); // all ones when the bit is 0
-            code += range & keep;
-            result = (result << 1) + (keep + 1);
+            uint32_t rest;
+            const bool borrow = __builtin_sub_overflow(code, range, &rest);
+            code = borrow ? code : rest;
+            result = (result << 1) + !borrow;
             normalize();
         } while (--count);
 #endif
@@ -219,14 +222,21 @@ XZ_INLINE uint32_t decode_length(range_decoder& rc, lzma_length_probs& l, uint32
     return 16 + tree<8>(rc, l.high);
 }
 
-// The distance of a new match, minus one; len is its length minus MATCH_LEN_MIN.
-XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t len) {
+// The distance of a new match, minus one; len is its length minus MATCH_LEN_MIN,
+// and out is where the match will go.
+XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t len,
+                                   const uint8_t* out) {
     const uint32_t slot = tree<6>(rc, p.dist_slot[len < 3 ? len : 3]);
     if (slot < 4) return slot;
     const uint32_t count = (slot >> 1) - 1;
     uint32_t dist = (2 | (slot & 1)) << count;
     if (slot < 14) return dist + rc.reverse_tree(p.dist_special + dist - slot, count);
     dist += rc.direct(count - 4) << 4;
+    // A far match's source is seldom in the cache. With the direct bits known
+    // it lies within sixteen bytes, so its load can start while the last four
+    // bits decode. A prefetch never faults, even where corrupt data points
+    // before the dictionary.
+    __builtin_prefetch(out - dist - 8);
     return dist + rc.reverse_tree(p.dist_align, 4);
 }
 
@@ -516,7 +526,7 @@ bool lzma_decode_chunk(lzma_dec& s, const uint8_t* in, size_t in_size, uint8_t* 
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            rep0 = decode_distance(rc, p, len);
+            rep0 = decode_distance(rc, p, len, out);
         }
 
         // The match must lie inside the dictionary and inside the chunk.
