@@ -231,12 +231,23 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t le
     const uint32_t count = (slot >> 1) - 1;
     uint32_t dist = (2 | (slot & 1)) << count;
     if (slot < 14) return dist + rc.reverse_tree(p.dist_special + dist - slot, count);
+    // A far match's source is seldom in the cache, so its load starts while
+    // the distance's last bits decode. A prefetch never faults, even where
+    // corrupt data points before the dictionary.
+#if defined(__arm__) && !defined(__thumb__)
+    // After the direct bits the source lies within sixteen bytes. Starting
+    // earlier would take a second run of the direct-bit loop, which costs
+    // more instructions than it saves.
     dist += rc.direct(count - 4) << 4;
-    // A far match's source is seldom in the cache. With the direct bits known
-    // it lies within sixteen bytes, so its load can start while the last four
-    // bits decode. A prefetch never faults, even where corrupt data points
-    // before the dictionary.
     __builtin_prefetch(out - dist - 8);
+#else
+    // Six bits before the end the source lies within 64 bytes, two cache
+    // lines at most.
+    if (count > 6) dist += rc.direct(count - 6) << 6;
+    __builtin_prefetch(out - dist - 64);
+    __builtin_prefetch(out - dist - 1);
+    dist += rc.direct(2) << 4;
+#endif
     return dist + rc.reverse_tree(p.dist_align, 4);
 }
 
