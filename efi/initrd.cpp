@@ -61,6 +61,11 @@ EFI_STATUS load_initrd_from_media_path(uint32_t* address, uint32_t* size, uint32
         release_pages(probed, pages);
         return EFI_LOAD_ERROR;
     }
+    // A disk that arrives shorter keeps only the pages its bytes fill, so that a release of
+    // (address, size) after a later failure gives back every page; an empty one is no disk.
+    const uint64_t kept = pages_for(loaded), taken = pages_for(probed);
+    if (kept < taken) boot_services()->FreePages(pages + kept * EFI_PAGE_SIZE, taken - kept);
+    if (kept == 0) return no_disk(address, size);
     *address = pages;
     *size = loaded;
     stub_log(STUB_INFO "Loaded initrd from QUARN_EFI_INITRD_MEDIA_GUID device path\n");

@@ -75,12 +75,19 @@ TEST_F(initrd_test, a_disk_arrives_whole_in_pages_that_end_at_the_limit) {
     EXPECT_EQ(fw.leaks(), "");
 }
 
+// A disk shorter than its probe keeps the pages its bytes fill, and the release that a later
+// failure makes from the reported size gives all of them back.
 TEST_F(initrd_test, the_size_is_what_the_load_reports) {
-    fake::load_file2_provider& provider = provide(patterned_bytes(5000, 2));
-    provider.report_loaded(4000);
+    fake::load_file2_provider& provider = provide(patterned_bytes(2 * EFI_PAGE_SIZE + 5, 2));
+    provider.report_loaded(EFI_PAGE_SIZE - 96);
     result r = load();
     ASSERT_EQ(r.status, EFI_SUCCESS);
-    EXPECT_EQ(r.size, 4000u);
+    EXPECT_EQ(r.size, EFI_PAGE_SIZE - 96);
+    ASSERT_EQ(fw.page_blocks().size(), 1u);
+    EXPECT_EQ(fw.page_blocks()[0].address, r.address);
+    EXPECT_EQ(fw.page_blocks()[0].size, EFI_PAGE_SIZE);
+    release_pages(r.size, r.address);
+    EXPECT_EQ(fw.leaks(), "");
 }
 
 TEST_F(initrd_test, null_outputs_are_refused_before_any_firmware_call) {
@@ -127,6 +134,7 @@ TEST(initrd_rows, without_a_disk_or_on_failure_nothing_is_printed_or_held) {
          [](auto& fw, auto&) { fw.fail_call(service::AllocatePages, 1, EFI_OUT_OF_RESOURCES); },
          EFI_OUT_OF_RESOURCES},
         {"the load fails", [](auto&, auto& p) { p.answer_call(2, 0x80000007); }, EFI_LOAD_ERROR},
+        {"the load reports 0 bytes", [](auto&, auto& p) { p.report_loaded(0); }, EFI_SUCCESS},
         {"the load reports more bytes than the pages hold",
          [](auto&, auto& p) { p.report_loaded(3 * EFI_PAGE_SIZE + 1); }, EFI_LOAD_ERROR},
     };
