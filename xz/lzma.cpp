@@ -222,6 +222,12 @@ XZ_INLINE uint32_t decode_length(range_decoder& rc, lzma_length_probs& l, uint32
     return 16 + tree<8>(rc, l.high);
 }
 
+// Starts loading the cache line at address. The address is an integer, as
+// in corrupt data it may lie before the dictionary; a prefetch never faults.
+XZ_INLINE void prefetch(uintptr_t address) {
+    __builtin_prefetch(reinterpret_cast<const void*>(address));
+}
+
 // The distance of a new match, minus one; len is its length minus MATCH_LEN_MIN,
 // and out is where the match will go.
 XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t len,
@@ -232,20 +238,19 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t le
     uint32_t dist = (2 | (slot & 1)) << count;
     if (slot < 14) return dist + rc.reverse_tree(p.dist_special + dist - slot, count);
     // A far match's source is seldom in the cache, so its load starts while
-    // the distance's last bits decode. A prefetch never faults, even where
-    // corrupt data points before the dictionary.
+    // the distance's last bits decode.
 #if defined(__arm__) && !defined(__thumb__)
     // After the direct bits the source lies within sixteen bytes. Starting
     // earlier would take a second run of the direct-bit loop, which costs
     // more instructions than it saves.
     dist += rc.direct(count - 4) << 4;
-    __builtin_prefetch(out - dist - 8);
+    prefetch(uintptr_t(out) - dist - 8);
 #else
     // Six bits before the end the source lies within 64 bytes, two cache
     // lines at most.
     if (count > 6) dist += rc.direct(count - 6) << 6;
-    __builtin_prefetch(out - dist - 64);
-    __builtin_prefetch(out - dist - 1);
+    prefetch(uintptr_t(out) - dist - 64);
+    prefetch(uintptr_t(out) - dist - 1);
     dist += rc.direct(2) << 4;
 #endif
     return dist + rc.reverse_tree(p.dist_align, 4);
