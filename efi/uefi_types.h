@@ -37,7 +37,10 @@ constexpr uint32_t EFI_PAGE_SIZE = 4096;
 
 // Memory types.
 using EFI_MEMORY_TYPE = uint32_t;
+constexpr EFI_MEMORY_TYPE EfiLoaderCode = 1;
 constexpr EFI_MEMORY_TYPE EfiLoaderData = 2;
+constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
+constexpr EFI_MEMORY_TYPE EfiRuntimeServicesCode = 5;
 constexpr EFI_MEMORY_TYPE EfiRuntimeServicesData = 6;
 constexpr EFI_MEMORY_TYPE EfiConventionalMemory = 7;
 constexpr EFI_MEMORY_TYPE EfiACPIReclaimMemory = 9;

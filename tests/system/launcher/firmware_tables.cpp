@@ -37,8 +37,6 @@ EFI_STATUS install(EFI_SYSTEM_TABLE* st, const EFI_GUID& guid, EFI_MEMORY_TYPE t
     return status;
 }
 
-constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
-
 } // namespace
 
 EFI_STATUS install_properties_table(EFI_SYSTEM_TABLE* st, uint64_t memory_protection) {

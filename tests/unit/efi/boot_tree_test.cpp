@@ -13,7 +13,6 @@ namespace {
 using fake::service;
 
 constexpr uint64_t RUNTIME = EFI_MEMORY_RUNTIME;
-constexpr EFI_MEMORY_TYPE RUNTIME_CODE = 5, BOOT_DATA = 4;
 constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
 const std::string EXITING = "EFI stub: Exiting boot services...\r\n";
 const std::string CONSTRUCTION_FAILED = "EFI stub: ERROR: Unable to construct new device tree.\r\n";
@@ -22,10 +21,10 @@ const std::string CONSTRUCTION_FAILED = "EFI stub: ERROR: Unable to construct ne
 const std::vector<fake::region> packing_example = {
     {EfiConventionalMemory, 0x80000000, 0x8000},
     {EfiRuntimeServicesData, 0x8F000000, 0x400, RUNTIME},
-    {BOOT_DATA, 0x8FD00000, 0x10},
-    {RUNTIME_CODE, 0x8FE12000, 3, RUNTIME},
+    {EfiBootServicesData, 0x8FD00000, 0x10},
+    {EfiRuntimeServicesCode, 0x8FE12000, 3, RUNTIME},
     {EfiRuntimeServicesData, 0x90000000, 1, RUNTIME},
-    {RUNTIME_CODE, 0x90200000, 0x200, RUNTIME},
+    {EfiRuntimeServicesCode, 0x90200000, 0x200, RUNTIME},
 };
 const uint64_t packed_addresses[] = {0x20000000, 0x20402000, 0x20410000, 0x20600000};
 
@@ -396,7 +395,7 @@ TEST_F(boot_tree_test, a_stale_key_on_the_first_call_records_the_map_read_again)
     uint32_t size_at_first_exit = 0;
     fw->before_call(service::ExitBootServices, 1, [&] {
         size_at_first_exit = static_cast<uint32_t>(fw->memory_map().size() * 48);
-        EXPECT_EQ(fw->allocate_pool(BOOT_DATA, 64, &firmware_block), EFI_SUCCESS);
+        EXPECT_EQ(fw->allocate_pool(EfiBootServicesData, 64, &firmware_block), EFI_SUCCESS);
     });
     ASSERT_EQ(build("quiet"), EFI_SUCCESS);
     EXPECT_EQ(fw->calls(service::ExitBootServices), 2u);

@@ -11,7 +11,6 @@ namespace {
 using fake::service;
 
 constexpr uint64_t RUNTIME = EFI_MEMORY_RUNTIME;
-constexpr EFI_MEMORY_TYPE RUNTIME_CODE = 5, BOOT_DATA = 4;
 constexpr uint8_t MARK = 0x5A; // the bytes of a descriptor past the 40 the stub knows
 
 // A memory map as a firmware lays it out, at its own stride.
@@ -65,10 +64,10 @@ TEST_F(runtime_map_test, regions_are_packed_upward_in_map_order) {
         map_image map(stride, {
                                   descriptor(EfiConventionalMemory, 0x80000000, 0x1000, 0),
                                   descriptor(EfiRuntimeServicesData, 0x8F000000, 0x400, RUNTIME),
-                                  descriptor(BOOT_DATA, 0x8FD00000, 0x10, 0),
-                                  descriptor(RUNTIME_CODE, 0x8FE12000, 3, RUNTIME),
+                                  descriptor(EfiBootServicesData, 0x8FD00000, 0x10, 0),
+                                  descriptor(EfiRuntimeServicesCode, 0x8FE12000, 3, RUNTIME),
                                   descriptor(EfiRuntimeServicesData, 0x90000000, 1, RUNTIME),
-                                  descriptor(RUNTIME_CODE, 0x90200000, 0x200, RUNTIME),
+                                  descriptor(EfiRuntimeServicesCode, 0x90200000, 0x200, RUNTIME),
                               });
         ASSERT_EQ(build(map), 4u);
         EXPECT_EQ(map.at(1)->VirtualStart, 0x20000000u);
@@ -87,13 +86,14 @@ TEST_F(runtime_map_test, regions_are_packed_upward_in_map_order) {
 
 TEST_F(runtime_map_test, only_large_regions_on_2_mib_keep_that_alignment) {
     runtime_virtual_base = 0x40001000;
-    map_image map(40, {
-                          descriptor(RUNTIME_CODE, 0x8FE12000, 3, RUNTIME),
-                          descriptor(RUNTIME_CODE, 0x8F010000, 0x400, RUNTIME), // not on 2 MiB
-                          descriptor(RUNTIME_CODE, 0x90200000, 0x100, RUNTIME), // under 2 MiB
-                          descriptor(RUNTIME_CODE, 0x90400000, 0x200, RUNTIME),
-                          descriptor(RUNTIME_CODE, 0x9060F000, 0x1F1, RUNTIME), // 2 MiB span
-                      });
+    map_image map(
+        40, {
+                descriptor(EfiRuntimeServicesCode, 0x8FE12000, 3, RUNTIME),
+                descriptor(EfiRuntimeServicesCode, 0x8F010000, 0x400, RUNTIME), // not on 2 MiB
+                descriptor(EfiRuntimeServicesCode, 0x90200000, 0x100, RUNTIME), // under 2 MiB
+                descriptor(EfiRuntimeServicesCode, 0x90400000, 0x200, RUNTIME),
+                descriptor(EfiRuntimeServicesCode, 0x9060F000, 0x1F1, RUNTIME), // 2 MiB span
+            });
     ASSERT_EQ(build(map), 5u);
     const uint64_t expected[] = {0x40012000, 0x40020000, 0x40420000, 0x40600000, 0x4080F000};
     for (size_t i = 0; i < 5; ++i)
@@ -109,7 +109,7 @@ TEST_F(runtime_map_test, flat_map_and_novamap_keep_physical_addresses) {
         flat_runtime_map = r.flat;
         opt_novamap = r.novamap;
         map_image map(48, {
-                              descriptor(RUNTIME_CODE, 0x8FE12000, 3, RUNTIME),
+                              descriptor(EfiRuntimeServicesCode, 0x8FE12000, 3, RUNTIME),
                               descriptor(EfiConventionalMemory, 0x80000000, 0x10, 0),
                               descriptor(EfiRuntimeServicesData, 0x90000000, 1, RUNTIME),
                           });
@@ -130,7 +130,7 @@ class exit_test : public stub_test {
     exit_test() {
         fw.set_memory_map({{EfiConventionalMemory, 0x80000000, 0x8000},
                            {EfiRuntimeServicesData, 0x8F000000, 0x10, RUNTIME},
-                           {RUNTIME_CODE, 0x8F100000, 0x20, RUNTIME}});
+                           {EfiRuntimeServicesCode, 0x8F100000, 0x20, RUNTIME}});
         use_tree("placeholders");
     }
     void use_tree(const std::string& name) {
@@ -218,7 +218,7 @@ TEST_F(exit_test, a_stale_key_gives_one_retry_with_the_map_read_again) {
     // The firmware allocates behind the stub's back: the map grows and its key changes.
     fw.before_call(service::ExitBootServices, 1, [&] {
         first_size = map_size;
-        EXPECT_EQ(fw.allocate_pool(BOOT_DATA, 64, &firmware_block), EFI_SUCCESS);
+        EXPECT_EQ(fw.allocate_pool(EfiBootServicesData, 64, &firmware_block), EFI_SUCCESS);
     });
     EFI_MEMORY_DESCRIPTOR* buffer_before = nullptr;
     fw.before_call(service::GetMemoryMap, 2, [&] { buffer_before = final_map; });

@@ -11,8 +11,6 @@ using fake::service;
 
 constexpr uint64_t RAM = fake::DEFAULT_RAM_START;
 constexpr uint64_t MIB = 0x100000;
-constexpr EFI_MEMORY_TYPE EfiLoaderCode = 1;
-constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
 constexpr uint64_t MORE_RELIABLE = 0x100000; // attribute bit 20
 
 class memory_test : public stub_test {

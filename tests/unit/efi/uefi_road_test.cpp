@@ -34,7 +34,6 @@ namespace {
 using fake::service;
 
 constexpr uint64_t RAM = fake::DEFAULT_RAM_START;
-constexpr EFI_MEMORY_TYPE EfiRuntimeServicesCode = 5;
 constexpr uint32_t SVC_MODE_CPSR = 0x600001D3;
 constexpr uint32_t SCTLR_MMU_ON = 0x00C5187D;
 constexpr uint32_t ID_MMFR0_LPAE = 0x10201105;

@@ -8,7 +8,6 @@
 namespace fake {
 namespace {
 
-constexpr EFI_MEMORY_TYPE EfiBootServicesData = 4;
 constexpr EFI_STATUS EFI_DEVICE_ERROR = 0x80000007;
 
 // The device behind each protocol instance that the stub calls.
