@@ -19,9 +19,9 @@ std::string bytes_text(uint64_t n) {
 }
 
 std::string arm_text(const xz_block_facts& b) {
-    if (!b.arm_filter) return "";
-    return b.arm_start_offset
-               ? format("ARM branch converter from offset 0x%x, ", b.arm_start_offset)
+    if (!b.filters.arm_filter) return "";
+    return b.filters.arm_start_offset
+               ? format("ARM branch converter from offset 0x%x, ", b.filters.arm_start_offset)
                : "ARM branch converter, ";
 }
 
@@ -40,15 +40,19 @@ void print_payload(const layout_facts& l) {
         std::string filters = !b.header_read
                                   ? "header not readable"
                                   : format("%sLZMA2 with a %s dictionary", arm_text(b).c_str(),
-                                           bytes_text(b.dictionary_size).c_str());
+                                           bytes_text(b.filters.dictionary_size).c_str());
         std::printf("              block %zu at 0x%x: %llu -> %llu bytes, %s\n", i + 1, b.offset,
                     (unsigned long long)b.unpadded_size, (unsigned long long)b.uncompressed_size,
                     filters.c_str());
     }
-    std::printf(
-        "              payload_size %u (0x%x) at 0x%x; the index records %llu bytes (ratio %.2f)\n",
-        l.payload_size, l.payload_size, l.size_word_offset, (unsigned long long)s.uncompressed_size,
-        size ? double(s.uncompressed_size) / size : 0.0);
+    std::string decoded =
+        s.decoded ? format(", the data decode to %llu bytes", (unsigned long long)s.decoded_size)
+                  : ", the data do not decode";
+    std::printf("              payload_size %u (0x%x) at 0x%x; the index records %llu bytes%s "
+                "(ratio %.2f)\n",
+                l.payload_size, l.payload_size, l.size_word_offset,
+                (unsigned long long)s.uncompressed_size, decoded.c_str(),
+                size ? double(s.uncompressed_size) / size : 0.0);
 }
 
 void print_summary(const std::string& path, const std::string& elf, const layout_facts& l) {

@@ -66,8 +66,8 @@ uint32_t align_up(uint64_t value, uint32_t alignment) {
 
 class inspector {
   public:
-    inspector(const image_bytes& file, const symbol_table* symbols)
-        : file_(file), symbols_(symbols), header_(read_boot_header(file)),
+    inspector(const image_bytes& file, const symbol_table* symbols, xz_block_decoder decode)
+        : file_(file), symbols_(symbols), decode_(decode), header_(read_boot_header(file)),
           pe_(read_pe_header(file)) {}
 
     inspection run() {
@@ -92,6 +92,7 @@ class inspector {
   private:
     const image_bytes& file_;
     const symbol_table* symbols_;
+    xz_block_decoder decode_;
     boot_header header_;
     pe_header pe_;
     inspection result_;
@@ -207,7 +208,8 @@ class inspector {
                           : format("0x%x lies beyond the image", at));
             return;
         }
-        l.stream = read_xz_stream(file_, at, *l.table_offset + EXT_TABLE_BYTES + 4);
+        l.stream = read_xz_stream(file_, at, *l.table_offset + EXT_TABLE_BYTES + 4,
+                                  {file_.le32(at), decode_});
         if (!l.stream.footer_found) {
             if (known)
                 require("xz.footer.magic", false,
@@ -224,11 +226,45 @@ class inspector {
             expect("elf.payload_input_end", *end, uint64_t(at) + 4, "just past payload_size");
         if (!l.stream.index_read) return;
         l.payload_size = file_.le32(at);
-        expect("payload_size", l.payload_size, l.stream.uncompressed_size,
-               "the uncompressed size the stream's index records");
+        if (l.stream.records_fit) check_payload_sizes();
         if (auto start = symbol("payload_stream"))
             expect("payload.start", l.stream.start, *start,
                    "the stream's start, read back from its footer and index");
+    }
+
+    // The size word, the index and the decoded data each name the kernel's size. When the
+    // data decode to what the index records, the size word must say the same; when they do
+    // not, the one of the two that the size word backs is the one in the right.
+    void check_payload_sizes() {
+        auto& l = result_.layout;
+        const auto& s = l.stream;
+        const xz_block_facts* differing = nullptr;
+        for (const auto& b : s.blocks)
+            if (b.decoded && b.decoded_size != b.uncompressed_size && !differing) differing = &b;
+        if (!s.decoded || !differing) {
+            expect("payload_size", l.payload_size, s.uncompressed_size,
+                   "the uncompressed size the stream's index records");
+            return;
+        }
+        const auto& b = *differing;
+        size_t number = &b - s.blocks.data() + 1;
+        if (l.payload_size == s.decoded_size)
+            require("xz.index.records", false,
+                    format("record %zu gives an uncompressed size of %llu, but block %zu decodes "
+                           "to %llu bytes, as payload_size says",
+                           number, (unsigned long long)b.uncompressed_size, number,
+                           (unsigned long long)b.decoded_size));
+        else if (b.decoded_past_limit)
+            require("payload.decoded_size", false,
+                    format("block %zu decodes to more than %llu bytes, more than its index record "
+                           "and payload_size (%u) say",
+                           number, (unsigned long long)(b.decoded_size - 1), l.payload_size));
+        else
+            require("payload.decoded_size", false,
+                    format("the stream decodes to %llu bytes, but payload_size is %u and the "
+                           "index records %llu",
+                           (unsigned long long)s.decoded_size, l.payload_size,
+                           (unsigned long long)s.uncompressed_size));
     }
 
     // --- where .data begins, where the stored image ends, what follows it ---
@@ -519,6 +555,7 @@ class inspector {
 
 } // namespace
 
-inspection inspect_image(const image_bytes& file, const symbol_table* symbols) {
-    return inspector(file, symbols).run();
+inspection inspect_image(const image_bytes& file, const symbol_table* symbols,
+                         xz_block_decoder decode) {
+    return inspector(file, symbols, decode).run();
 }

@@ -41,5 +41,7 @@ struct inspection {
 };
 
 // Checks every rule that the file shows; `symbols` (may be null) adds the
-// cross-checks against the link's addresses.
-inspection inspect_image(const image_bytes& file, const symbol_table* symbols);
+// cross-checks against the link's addresses. `decode` decodes the payload's
+// blocks.
+inspection inspect_image(const image_bytes& file, const symbol_table* symbols,
+                         xz_block_decoder decode = decode_xz_block);

@@ -1,7 +1,9 @@
 #include "tools/inspect/xz_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <lzma.h>
+#include <optional>
 
 namespace {
 
@@ -48,6 +50,11 @@ struct reader {
     const image_bytes& file;
     xz_stream_facts& s;
     uint32_t lowest_start;
+    std::optional<uint64_t> padding_at; // of non-zero index padding
+    bool flags_differ = false;          // the header's check is not the footer's
+
+    reader(const image_bytes& file, xz_stream_facts& s, uint32_t lowest_start)
+        : file(file), s(s), lowest_start(lowest_start) {}
 
     void broken(const char* rule, std::string detail) {
         s.broken.push_back({rule, std::move(detail)});
@@ -130,14 +137,39 @@ struct reader {
             return false;
         }
         if (!file.all_zero(pos, crc_at - pos))
-            broken("xz.index.padding",
-                   format("the index padding at 0x%llx is not zero", (unsigned long long)pos));
+            padding_at = pos; // weighed once the data are decoded
         return true;
+    }
+
+    // Non-zero bytes after the records are the padding's fault only while the records hold: a
+    // misread record ends early and leaves its last bytes where the padding should be.
+    void weigh_index_padding(bool records_hold) {
+        if (padding_at && records_hold)
+            broken("xz.index.padding", format("the index padding at 0x%llx is not zero",
+                                              (unsigned long long)*padding_at));
+    }
+
+    bool header_magic_at(uint64_t h) const {
+        return std::memcmp(file.at(h, 6), HEADER_MAGIC, 6) == 0;
+    }
+
+    // A stream header (its magic, and its CRC32 over its flags) between the lowest start and
+    // the blocks' least end, the one nearest to `near`.
+    std::optional<uint32_t> find_stream_header(uint64_t blocks_end, uint64_t near) const {
+        std::optional<uint32_t> found;
+        for (uint64_t h = lowest_start; h + STREAM_HEADER_BYTES <= blocks_end; h++) {
+            if (file.u8(h) != HEADER_MAGIC[0] || !header_magic_at(h) ||
+                crc32_of(file, h + 6, 2) != file.le32(h + 8))
+                continue;
+            auto distance = [&](uint64_t x) { return x > near ? x - near : near - x; };
+            if (!found || distance(h) < distance(*found)) found = uint32_t(h);
+        }
+        return found;
     }
 
     void read_stream_header() {
         uint32_t h = s.start;
-        if (std::memcmp(file.at(h, 6), HEADER_MAGIC, 6) != 0)
+        if (!header_magic_at(h))
             broken(
                 "xz.header.magic",
                 format("no XZ header magic at 0x%x, where the index puts the stream's start", h));
@@ -150,9 +182,11 @@ struct reader {
         if (flag0 != 0 || (flag1 & 0xF0))
             broken("xz.header.flags",
                    format("stream flags %02x %02x set reserved bits", flag0, flag1));
-        else if (flag1 != s.check)
+        else if (flag1 != s.check) {
             broken("xz.flags_match", format("the header's check %s differs from the footer's %s",
                                             xz_check_name(flag1), xz_check_name(s.check)));
+            flags_differ = true;
+        }
     }
 
     void read_block_header(xz_block_facts& b, size_t number) {
@@ -193,14 +227,12 @@ struct reader {
             }
         }
         if (flags & 0x80) {
-            bool read = read_vli(file, pos, crc_at, value);
-            if (!read || value != b.uncompressed_size) {
+            if (!read_vli(file, pos, crc_at, value)) {
                 broken("xz.block.sizes",
-                       format("block %llu: uncompressed size %llu does not match the index's %llu",
-                              n, (unsigned long long)value,
-                              (unsigned long long)b.uncompressed_size));
+                       format("block %llu: the uncompressed size is malformed", n));
                 return;
             }
+            b.header_uncompressed_size = value; // weighed once the data are decoded
         }
         if (!read_filters(b, number, (flags & 3) + 1, pos, crc_at)) return;
         if (!file.all_zero(pos, crc_at - pos)) {
@@ -250,10 +282,68 @@ struct reader {
                           number, chain.c_str()));
             return false;
         }
-        b.arm_filter = count == 2;
-        b.arm_start_offset = b.arm_filter ? values[0] : 0;
-        b.dictionary_size = dictionary_size(uint8_t(values[last]));
+        b.filters.arm_filter = count == 2;
+        b.filters.arm_start_offset = b.filters.arm_filter ? values[0] : 0;
+        b.filters.dictionary_size = dictionary_size(uint8_t(values[last]));
         return true;
+    }
+
+    // The block's data, from its header to its padding, and then its check.
+    void decode_block(xz_block_facts& b, size_t number, const xz_decode_settings& decoding) {
+        unsigned long long n = number;
+        uint32_t checked = check_size(s.check);
+        uint64_t data = b.offset + (uint64_t(file.u8(b.offset)) + 1) * 4;
+        uint64_t data_end = b.offset + b.unpadded_size - checked;
+        uint64_t limit = std::max(b.uncompressed_size, decoding.limit);
+        xz_block_decoding d =
+            decoding.decode(file.at(data, data_end - data), data_end - data, b.filters, limit);
+        using outcome = xz_block_decoding::outcome;
+        switch (d.result) {
+        case outcome::corrupt:
+            broken("xz.block.data",
+                   format("block %llu: liblzma refuses the compressed data at 0x%llx", n,
+                          (unsigned long long)(data + d.consumed)));
+            return;
+        case outcome::ends_early:
+            broken("xz.block.data",
+                   format("block %llu: the compressed data end at 0x%llx, %llu bytes before the "
+                          "block's padding and check",
+                          n, (unsigned long long)(data + d.consumed),
+                          (unsigned long long)(data_end - data - d.consumed)));
+            return;
+        case outcome::no_end:
+            broken("xz.block.data",
+                   format("block %llu: the compressed data reach the block's padding at 0x%llx "
+                          "without their end marker",
+                          n, (unsigned long long)data_end));
+            return;
+        case outcome::over_limit:
+        case outcome::whole:
+            break;
+        }
+        b.decoded = true;
+        b.decoded_size = d.size;
+        b.decoded_past_limit = d.result == outcome::over_limit;
+        if (b.decoded_past_limit || s.check != CHECK_CRC32) return;
+        uint64_t check_at = b.offset + align4(b.unpadded_size) - checked;
+        if (file.le32(check_at) != d.crc32)
+            broken("xz.block.check",
+                   format("block %llu: the CRC32 at 0x%llx is 0x%08x, but the %llu decoded bytes "
+                          "give 0x%08x",
+                          n, (unsigned long long)check_at, file.le32(check_at),
+                          (unsigned long long)d.size, d.crc32));
+    }
+
+    // The uncompressed size a block header records is wrong when it differs from the index's
+    // and from what the data decode to (when the data decode to it, the index is wrong).
+    void weigh_header_size(const xz_block_facts& b, size_t number) {
+        if (!b.header_read || !b.header_uncompressed_size) return;
+        uint64_t h = *b.header_uncompressed_size;
+        if (h == b.uncompressed_size || (b.decoded && h == b.decoded_size)) return;
+        broken("xz.block.sizes",
+               format("block %zu: uncompressed size %llu matches neither the index's %llu%s",
+                      number, (unsigned long long)h, (unsigned long long)b.uncompressed_size,
+                      b.decoded ? " nor what the data decode to" : ""));
     }
 };
 
@@ -274,10 +364,11 @@ const char* xz_check_name(uint8_t check) {
     }
 }
 
-xz_stream_facts read_xz_stream(const image_bytes& file, uint32_t end, uint32_t lowest_start) {
+xz_stream_facts read_xz_stream(const image_bytes& file, uint32_t end, uint32_t lowest_start,
+                               const xz_decode_settings& decoding) {
     xz_stream_facts s;
     s.end = end;
-    reader r{file, s, lowest_start};
+    reader r(file, s, lowest_start);
     if (end > file.size() || end < lowest_start ||
         end - lowest_start < STREAM_HEADER_BYTES + STREAM_FOOTER_BYTES)
         return s;
@@ -297,7 +388,26 @@ xz_stream_facts read_xz_stream(const image_bytes& file, uint32_t end, uint32_t l
     }
     s.start = uint32_t(i - blocks_size - STREAM_HEADER_BYTES);
     s.index_read = true;
+    // Blocks that do not lead back to a stream header, where one lies elsewhere, are the
+    // records' fault: the stream begins there, and its blocks cannot be told apart.
+    if (!r.header_magic_at(s.start))
+        if (auto found = r.find_stream_header(i, s.start)) {
+            r.broken("xz.index.records",
+                     format("the %zu blocks the index lists take %llu bytes, but the stream "
+                            "header at 0x%x leaves %llu bytes for them",
+                            s.blocks.size(), (unsigned long long)blocks_size, *found,
+                            (unsigned long long)(i - *found - STREAM_HEADER_BYTES)));
+            s.start = *found;
+            s.records_fit = false;
+            r.read_stream_header();
+            return s;
+        }
     r.read_stream_header();
+    // With two checks named, the blocks cannot be read by either.
+    if (r.flags_differ) {
+        r.weigh_index_padding(true);
+        return s;
+    }
     if (s.check != CHECK_NONE && s.check != CHECK_CRC32)
         r.broken("xz.check", format("integrity check %s; the decoder takes none or CRC32",
                                     xz_check_name(s.check)));
@@ -307,5 +417,18 @@ xz_stream_facts read_xz_stream(const image_bytes& file, uint32_t end, uint32_t l
         r.read_block_header(s.blocks[n], n + 1);
         offset += align4(s.blocks[n].unpadded_size);
     }
+    // The decoder refuses other checks whatever the data hold.
+    bool decodable = s.check == CHECK_NONE || s.check == CHECK_CRC32;
+    s.decoded = decodable;
+    bool records_hold = true;
+    for (size_t n = 0; n < s.blocks.size(); n++) {
+        auto& b = s.blocks[n];
+        if (decodable && b.header_read) r.decode_block(b, n + 1, decoding);
+        r.weigh_header_size(b, n + 1);
+        s.decoded = s.decoded && b.decoded;
+        s.decoded_size += b.decoded_size;
+        records_hold = records_hold && (!b.decoded || b.decoded_size == b.uncompressed_size);
+    }
+    r.weigh_index_padding(records_hold);
     return s;
 }

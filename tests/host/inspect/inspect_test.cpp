@@ -2,6 +2,7 @@
 // image the build made and a stand-in image with a global offset table and a
 // .bss. Each damage must break exactly its rule, with the link's symbols and,
 // unless the rule needs them, from the file alone.
+#include "tests/host/inspect/byte_edits.h"
 #include "tools/inspect/rules.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/wait.h>
+#include <tuple>
 
 namespace {
 
@@ -37,23 +40,28 @@ const image_under_test& full_layout_image() {
     return image;
 }
 
-std::vector<std::string> broken_rules(std::vector<uint8_t> bytes, const symbol_table* symbols) {
-    std::vector<std::string> rules;
-    for (const auto& f : inspect_image(image_bytes(std::move(bytes)), symbols).broken)
-        rules.push_back(f.rule);
-    return rules;
+// The real decoder, remembering what it found: most damages leave the payload's data as they
+// were, and decoding the built image's payload takes a tenth of a second.
+xz_block_decoding remembered_decode(const uint8_t* data, size_t size,
+                                    const xz_block_filters& filters, uint64_t limit) {
+    using key = std::tuple<std::vector<uint8_t>, bool, uint32_t, uint32_t, uint64_t>;
+    static std::map<key, xz_block_decoding> seen;
+    key k{std::vector<uint8_t>(data, data + size), filters.arm_filter, filters.arm_start_offset,
+          filters.dictionary_size, limit};
+    auto it = seen.find(k);
+    if (it == seen.end()) it = seen.emplace(k, decode_xz_block(data, size, filters, limit)).first;
+    return it->second;
 }
 
-uint32_t get32(const std::vector<uint8_t>& b, uint32_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+inspection inspect(std::vector<uint8_t> bytes, const symbol_table* symbols) {
+    return inspect_image(image_bytes(std::move(bytes)), symbols, remembered_decode);
 }
-void put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        b[at + i] = uint8_t(v >> 8 * i);
-}
-void put16(std::vector<uint8_t>& b, uint32_t at, uint16_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
+
+std::vector<std::string> broken_rules(std::vector<uint8_t> bytes, const symbol_table* symbols) {
+    std::vector<std::string> rules;
+    for (const auto& f : inspect(std::move(bytes), symbols).broken)
+        rules.push_back(f.rule);
+    return rules;
 }
 
 // Where the parts of an image lie, from the link's symbols and the stored words.
@@ -65,6 +73,29 @@ struct places {
           index(footer - (get32(image.bytes, footer + 4) + 1) * 4),
           data(image.symbols.at("global_offset_table")) {}
 };
+
+// The stream's parts that carry a CRC32, each made to hold again after a change.
+void seal_stream_header(std::vector<uint8_t>& b, const places& p) {
+    seal(b, p.stream + 6, p.stream + 8, p.stream + 8);
+}
+void seal_block_header(std::vector<uint8_t>& b, const places& p) {
+    uint32_t header = p.stream + 12, size = (b[header] + 1) * 4;
+    seal(b, header, header + size - 4, header + size - 4);
+}
+void seal_index(std::vector<uint8_t>& b, const places& p) {
+    seal(b, p.index, p.footer - 4, p.footer - 4);
+}
+void seal_footer(std::vector<uint8_t>& b, const places& p) {
+    seal(b, p.footer + 4, p.footer + 10, p.footer);
+}
+
+// Adds to the two sizes of the index's one record, each keeping its length.
+void change_index_record(std::vector<uint8_t>& b, const places& p, int unpadded, int uncompressed) {
+    size_t at = p.index + 2; // after the indicator and the number of records
+    add_to_vli(b, at, unpadded);
+    add_to_vli(b, at, uncompressed);
+    seal_index(b, p);
+}
 
 using damage_fn = std::function<void(std::vector<uint8_t>&, symbol_table&, const places&)>;
 
@@ -185,8 +216,56 @@ std::vector<damage> damages() {
         flip("block header", "xz.block.crc", [](auto& p) { return p.stream + 12 + 2; }),
         {"block header size", "xz.block.header",
          [](auto& b, auto&, auto& p) { b[p.stream + 12] = 0; }},
-        flip("compressed data (the decoder's to check)", "",
-             [](auto& p) { return p.stream + 100; }),
+        // the payload's data, decoded
+        flip("compressed data", "xz.block.data", [](auto& p) { return p.stream + 100; }),
+        flip("the middle of the stream", "xz.block.data",
+             [](auto& p) { return (p.stream + p.size_word) / 2; }),
+        flip("the block's CRC32", "xz.block.check", [](auto& p) { return p.index - 4; }),
+        {"the index's uncompressed size", "xz.index.records",
+         [](auto& b, auto&, auto& p) { change_index_record(b, p, 0, 1); }},
+        {"the index's uncompressed size and payload_size alike, larger", "payload.decoded_size",
+         [](auto& b, auto&, auto& p) {
+             change_index_record(b, p, 0, 1);
+             put32(b, p.size_word, get32(b, p.size_word) + 1);
+         }},
+        {"the index's uncompressed size and payload_size alike, smaller", "payload.decoded_size",
+         [](auto& b, auto&, auto& p) {
+             change_index_record(b, p, 0, -1);
+             put32(b, p.size_word, get32(b, p.size_word) - 1);
+         }},
+        // one fault of the stream's container, its CRC32 made to hold: its own rule only, not
+        // the fields that a reader misled by it would find wrong
+        {"the index's unpadded size, larger, which moves where the blocks begin",
+         "xz.index.records", [](auto& b, auto&, auto& p) { change_index_record(b, p, 4, 0); }},
+        {"the index's unpadded size, smaller, which moves where the blocks begin",
+         "xz.index.records", [](auto& b, auto&, auto& p) { change_index_record(b, p, -4, 0); }},
+        {"the index's unpadded size ended early", "xz.index.records",
+         [](auto& b, auto&, auto& p) {
+             b[p.index + 2] &= 0x7F;
+             seal_index(b, p);
+         }},
+        {"the index's uncompressed size ended early", "xz.index.records",
+         [](auto& b, auto&, auto& p) {
+             size_t at = p.index + 2;
+             vli(b, at);
+             b[at] &= 0x7F;
+             seal_index(b, p);
+         }},
+        {"the footer's check none, the header's CRC32", "xz.flags_match",
+         [](auto& b, auto&, auto& p) {
+             b[p.footer + 9] = 0x00;
+             seal_footer(b, p);
+         }},
+        {"the header's check CRC64, the footer's CRC32", "xz.flags_match",
+         [](auto& b, auto&, auto& p) {
+             b[p.stream + 7] = 0x04;
+             seal_stream_header(b, p);
+         }},
+        {"block flags that name four filters and a size", "xz.block.filters",
+         [](auto& b, auto&, auto& p) {
+             b[p.stream + 13] = 0x83;
+             seal_block_header(b, p);
+         }},
         // the file's length
         {"cut by a byte", "file.length", [](auto& b, auto&, auto&) { b.pop_back(); }},
         {"cut in the payload", "file.length",
@@ -273,8 +352,7 @@ TEST(inspect, good_images_pass) {
 }
 
 TEST(inspect, the_full_layout_image_has_what_the_built_one_may_still_lack) {
-    inspection result =
-        inspect_image(image_bytes(full_layout_image().bytes), &full_layout_image().symbols);
+    inspection result = inspect(full_layout_image().bytes, &full_layout_image().symbols);
     const auto& l = result.layout;
     EXPECT_TRUE(l.got_present);
     EXPECT_EQ(l.bss_size, 1048u);
@@ -387,11 +465,14 @@ TEST_F(inspect_command, a_damaged_image_names_each_broken_rule_and_exits_1) {
     std::vector<uint8_t> bytes = built_image().bytes;
     put32(bytes, 0x90, get32(bytes, 0x90) + 0x200);
     put32(bytes, 0x24, 0);
+    places p(built_image());
+    bytes[(p.stream + p.size_word) / 2] ^= 0x01;
     auto r = run_inspector(write("damaged.img", bytes));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("\nbroken: header.image_magic: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\nbroken: pe.SizeOfImage: "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("result: 2 broken\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nbroken: xz.block.data: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("result: 3 broken\n"), std::string::npos) << r.output;
 }
 
 TEST_F(inspect_command, what_cannot_be_read_exits_2) {

@@ -2,6 +2,7 @@
 // decoder takes pass, the others break their rule, and damages that keep every
 // CRC32 valid (the container's fields re-sealed after the change) break
 // exactly the rule of the field changed.
+#include "tests/host/inspect/byte_edits.h"
 #include "tools/inspect/xz_stream.h"
 #include "tools/kernel_like/kernel_like.h"
 
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <lzma.h>
+#include <tuple>
 
 namespace {
 
@@ -113,9 +115,9 @@ TEST(xz_stream, the_settings_the_decoder_takes_pass) {
             << e.what;
         for (const auto& b : s.blocks) {
             EXPECT_TRUE(b.header_read) << e.what;
-            EXPECT_EQ(b.arm_filter, e.first_filter == LZMA_FILTER_ARM) << e.what;
-            EXPECT_EQ(b.arm_start_offset, e.start_offset) << e.what;
-            EXPECT_EQ(b.dictionary_size, 1u << 20) << e.what;
+            EXPECT_EQ(b.filters.arm_filter, e.first_filter == LZMA_FILTER_ARM) << e.what;
+            EXPECT_EQ(b.filters.arm_start_offset, e.start_offset) << e.what;
+            EXPECT_EQ(b.filters.dictionary_size, 1u << 20) << e.what;
         }
     }
     xz_stream_facts empty = read(encode({}, PAYLOAD_LIKE));
@@ -137,24 +139,6 @@ TEST(xz_stream, settings_the_decoder_refuses_break_their_rule) {
 }
 
 namespace {
-
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        b[at + i] = uint8_t(v >> 8 * i);
-}
-void seal(std::vector<uint8_t>& b, size_t from, size_t to, size_t crc_at) {
-    put32(b, crc_at, lzma_crc32(b.data() + from, to - from, 0));
-}
-uint64_t vli(const std::vector<uint8_t>& b, size_t& at) {
-    uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-        v |= uint64_t(b[at] & 0x7F) << shift;
-        if (!(b[at++] & 0x80)) return v;
-    }
-}
 
 // The fields of a one-block stream, and how to re-seal each part after a change.
 struct stream_map {
@@ -183,7 +167,8 @@ TEST(xz_stream, a_resealed_damage_breaks_exactly_its_field) {
         good = encode(kernel_like_data(size, 3),
                       {"one block with sizes", LZMA_CHECK_CRC32, LZMA_FILTER_ARM, 0, 1 << 20});
         stream_map m(good);
-        if (good[m.footer - 5] == 0 && m.unpadded % 4 != 0 && (good[m.block + 1] & 0x40)) break;
+        if (good[m.footer - 5] == 0 && m.unpadded % 4 != 0 && (good[m.block + 1] & 0xC0) == 0xC0)
+            break;
         ASSERT_LT(size, 16000u) << "no stream with all the padding the test needs";
     }
     const stream_map m(good);
@@ -214,6 +199,22 @@ TEST(xz_stream, a_resealed_damage_breaks_exactly_its_field) {
          &stream_map::seal_block},
         {"compressed size in the block header", "xz.block.sizes",
          [&](auto& b) { b[m.block + 2] ^= 0x01; }, &stream_map::seal_block},
+        {"uncompressed size in the block header", "xz.block.sizes",
+         [&](auto& b) {
+             size_t at = m.block + 2;
+             vli(b, at);
+             add_to_vli(b, at, 1);
+         },
+         &stream_map::seal_block},
+        // The header and the data agree against the index: the index is wrong, which the
+        // caller tells from the size word.
+        {"uncompressed size in the index", nullptr,
+         [&](auto& b) {
+             size_t at = m.index + 2;
+             vli(b, at);
+             add_to_vli(b, at, 1);
+         },
+         &stream_map::seal_index},
         {"block header padding", "xz.block.header_padding",
          [&](auto& b) { b[m.block + m.block_header_size - 5] = 1; }, &stream_map::seal_block},
         {"block padding", "xz.block.padding", [&](auto& b) { b[m.block + m.unpadded - 4] = 1; },
@@ -223,6 +224,159 @@ TEST(xz_stream, a_resealed_damage_breaks_exactly_its_field) {
         std::vector<uint8_t> bytes = good;
         d.change(bytes);
         if (d.seal) (m.*d.seal)(bytes);
-        EXPECT_EQ(rules_of(read(bytes)), std::vector<std::string>{d.rule}) << d.what;
+        std::vector<std::string> wanted;
+        if (d.rule) wanted.push_back(d.rule);
+        EXPECT_EQ(rules_of(read(bytes)), wanted) << d.what;
+    }
+}
+
+namespace {
+
+// A one-block stream put together here around raw data of the ARM branch
+// converter and LZMA2, so that data and container can disagree in ways that no
+// encoder writes.
+struct hand_made {
+    std::vector<uint8_t> data; // the block's compressed data
+    uint8_t dictionary;        // LZMA2's property byte
+    uint64_t uncompressed;     // as the index records it
+    uint32_t check;            // the block's CRC32
+};
+
+void append_vli(std::vector<uint8_t>& b, uint64_t v) {
+    for (; v >= 0x80; v >>= 7)
+        b.push_back(uint8_t(v) | 0x80);
+    b.push_back(uint8_t(v));
+}
+void append_crc32(std::vector<uint8_t>& b, size_t from) {
+    b.resize(b.size() + 4);
+    seal(b, from, b.size() - 4, b.size() - 4);
+}
+void pad4(std::vector<uint8_t>& b, size_t from) {
+    while ((b.size() - from) % 4)
+        b.push_back(0);
+}
+
+std::vector<uint8_t> container(const hand_made& h) {
+    std::vector<uint8_t> s = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01};
+    append_crc32(s, 6);
+    size_t block = s.size();
+    // two filters, no sizes: ARM without properties, LZMA2 with its dictionary byte
+    s.insert(s.end(), {2, 0x01, 0x07, 0x00, 0x21, 0x01, h.dictionary, 0x00});
+    append_crc32(s, block);
+    s.insert(s.end(), h.data.begin(), h.data.end());
+    uint64_t unpadded = s.size() - block + 4;
+    pad4(s, block);
+    s.resize(s.size() + 4);
+    put32(s, s.size() - 4, h.check);
+    size_t index = s.size();
+    s.push_back(0x00);
+    append_vli(s, 1);
+    append_vli(s, unpadded);
+    append_vli(s, h.uncompressed);
+    pad4(s, index);
+    append_crc32(s, index);
+    size_t footer = s.size();
+    s.resize(s.size() + 4);
+    uint32_t backward = uint32_t((footer - index) / 4 - 1);
+    s.insert(s.end(), {uint8_t(backward), uint8_t(backward >> 8), uint8_t(backward >> 16),
+                       uint8_t(backward >> 24), 0x00, 0x01, 'Y', 'Z'});
+    seal(s, footer + 4, footer + 10, footer);
+    return s;
+}
+
+// liblzma's verdict on a stream.
+bool liblzma_accepts(const std::vector<uint8_t>& stream) {
+    uint64_t memlimit = UINT64_MAX;
+    size_t in = 0, out = 0;
+    std::vector<uint8_t> output(1 << 20);
+    return lzma_stream_buffer_decode(&memlimit, 0, nullptr, stream.data(), &in, stream.size(),
+                                     output.data(), &out, output.size()) == LZMA_OK &&
+           in == stream.size();
+}
+
+// Where the first uncompressed chunk of LZMA2 data stores its first byte.
+size_t first_stored_byte(const std::vector<uint8_t>& data) {
+    for (size_t at = 0; at < data.size() && data[at] != 0x00;) {
+        uint8_t control = data[at];
+        if (control <= 0x02) return at + 3;
+        at += 6 + (control >= 0xC0) + (data[at + 3] << 8 | data[at + 4]);
+    }
+    ADD_FAILURE() << "the data hold no uncompressed chunk";
+    return 0;
+}
+
+constexpr uint8_t DICTIONARY_1_MIB = 0x10, DICTIONARY_64_KIB = 0x08;
+
+} // namespace
+
+// Data that do not decode whole, or decode to other bytes than their check
+// says, break their rule exactly when liblzma refuses the stream.
+TEST(xz_stream, the_blocks_data_decode_whole_to_their_check) {
+    // Kernel-like code, noise that the encoder stores as it is, and the noise's start again,
+    // matched 128 KiB back.
+    std::vector<uint8_t> plain = kernel_like_data(60000, 5);
+    uint32_t x = 7;
+    std::vector<uint8_t> noise(128 << 10);
+    for (auto& byte : noise)
+        byte = uint8_t((x = x * 1103515245 + 12345) >> 16);
+    plain.insert(plain.end(), noise.begin(), noise.end());
+    plain.insert(plain.end(), noise.begin(), noise.begin() + 8192);
+
+    lzma_options_lzma lzma2;
+    lzma_lzma_preset(&lzma2, 6);
+    lzma2.dict_size = 1 << 20;
+    lzma_filter filters[] = {
+        {LZMA_FILTER_ARM, nullptr}, {LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> raw(plain.size() + 4096);
+    size_t raw_size = 0;
+    ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, plain.data(), plain.size(), raw.data(),
+                                     &raw_size, raw.size()),
+              LZMA_OK);
+    raw.resize(raw_size);
+    const hand_made good = {raw, DICTIONARY_1_MIB, plain.size(),
+                            lzma_crc32(plain.data(), plain.size(), 0)};
+
+    using edit = std::function<void(hand_made&)>;
+    const std::tuple<const char*, const char*, edit> cases[] = {
+        {"as made", nullptr, [](auto&) {}},
+        {"a byte of LZMA data", "xz.block.data", [](auto& h) { h.data[40] ^= 0x10; }},
+        {"a byte of an uncompressed chunk", "xz.block.check",
+         [](auto& h) { h.data[first_stored_byte(h.data) + 100] ^= 0x01; }},
+        {"the check", "xz.block.check", [](auto& h) { h.check ^= 1; }},
+        {"bytes after the end marker", "xz.block.data",
+         [](auto& h) {
+             h.data.insert(h.data.end(), {0, 0, 0, 0});
+         }},
+        {"no end marker", "xz.block.data", [](auto& h) { h.data.pop_back(); }},
+        {"a dictionary smaller than a match reaches", "xz.block.data",
+         [](auto& h) { h.dictionary = DICTIONARY_64_KIB; }},
+    };
+    for (const auto& [what, rule, change] : cases) {
+        hand_made h = good;
+        change(h);
+        std::vector<uint8_t> stream = container(h);
+        std::vector<std::string> wanted;
+        if (rule) wanted.push_back(rule);
+        xz_stream_facts s = read(wrap(stream.data(), stream.size()));
+        EXPECT_EQ(rules_of(s), wanted) << what;
+        EXPECT_EQ(liblzma_accepts(stream), rule == nullptr) << what;
+        if (!rule) EXPECT_EQ(s.decoded_size, plain.size()) << what;
+    }
+}
+
+// The decode stops one byte past its limit.
+TEST(xz_stream, a_decode_stops_past_its_limit) {
+    std::vector<uint8_t> stream = encode(kernel_data(), PAYLOAD_LIKE);
+    xz_stream_facts s = read(stream);
+    ASSERT_EQ(s.blocks.size(), 1u);
+    const auto& b = s.blocks[0];
+    uint32_t data = b.offset + (stream[b.offset] + 1) * 4;
+    size_t size = b.unpadded_size - (stream[b.offset] + 1) * 4 - 4;
+    using outcome = xz_block_decoding::outcome;
+    for (uint64_t limit : {kernel_data().size(), kernel_data().size() - 1, uint64_t(0)}) {
+        xz_block_decoding d = decode_xz_block(stream.data() + data, size, b.filters, limit);
+        bool past = limit < kernel_data().size();
+        EXPECT_EQ(d.result, past ? outcome::over_limit : outcome::whole) << limit;
+        EXPECT_EQ(d.size, past ? limit + 1 : kernel_data().size()) << limit;
     }
 }
