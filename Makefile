@@ -62,15 +62,17 @@ boot: configure
 		$(if $(filter 1,$(UEFI)),--uefi --launcher $(LAUNCHER) --timeout $(UEFI_TIMEOUT))
 
 # make image [KERNEL=<file>] [OUT=<file>] [KERNEL_ZERO_SIZE=<bytes>]
-# Without KERNEL and OUT: build/quarn.img around the default kernel. Otherwise
-# the image goes to OUT, or to build/custom/quarn.img, never over the default
-# one that the tests boot. The names reach the scripts as they were given,
-# through the environment, so no shell reads them as commands.
+# With none of them: build/quarn.img around the default kernel. Otherwise the
+# image goes to OUT, or to build/custom/quarn.img, never over the default one
+# that the tests boot. The names reach the scripts as they were given, through
+# the environment, so no shell reads them as commands. A kernel too large for
+# the UEFI stub's reservation gets a warning from tools/build-image and a note
+# from the inspector: that image can start only from a boot loader.
 image: export QUARN_KERNEL := $(value KERNEL)
 image: export QUARN_OUT := $(or $(value OUT),$(BUILD)/custom/quarn.img)
 image: export QUARN_ZERO_SIZE := $(value KERNEL_ZERO_SIZE)
 image: configure
-ifeq ($(value KERNEL)$(value OUT),)
+ifeq ($(value KERNEL)$(value OUT)$(value KERNEL_ZERO_SIZE),)
 	$(BUILD_TARGET) image inspect-image
 	$(BUILD)/tools/inspect/inspect-image $(BUILD)/quarn.img
 else

@@ -1,7 +1,8 @@
 // inspect-image IMAGE: checks a boot image against the rules of its layout and
-// formats. Prints a short summary and one line per broken rule; exits 0 when
-// every rule holds, 1 when one is broken, 2 when the image (or the ELF beside
-// it) cannot be read or is too short to inspect.
+// formats. Prints a short summary, one line per note (what holds but limits the
+// image) and one line per broken rule; exits 0 when every rule holds, 1 when
+// one is broken, 2 when the image (or the ELF beside it) cannot be read or is
+// too short to inspect.
 #include "tools/inspect/elf_symbols.h"
 #include "tools/inspect/rules.h"
 
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     inspection result =
         inspect_image(image_bytes(std::move(bytes)), with_symbols ? &symbols : nullptr);
     print_summary(path, elf, result.layout);
+    for (const auto& f : result.notes)
+        std::printf("note: %s: %s\n", f.rule.c_str(), f.detail.c_str());
     for (const auto& f : result.broken)
         std::printf("broken: %s: %s\n", f.rule.c_str(), f.detail.c_str());
     if (result.broken.empty()) {

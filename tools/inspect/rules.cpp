@@ -25,6 +25,10 @@ constexpr uint32_t KERNEL_RUN_OFFSET = 0x8000;
 constexpr uint32_t STACK_SIZE = 0x1000;
 constexpr uint32_t ALLOC_AREA_SIZE = 0x10000;
 constexpr uint32_t GOT_BYTES = 4 * GOT_WORDS;
+// The UEFI stub reserves 32 MiB from 0x3000 above its 2 MiB boundary and the kernel runs from
+// 0x8000 above it: what the kernel may fill, its zero-initialised end included.
+constexpr uint32_t UEFI_KERNEL_ROOM = 0x2000000 - (0x8000 - 0x3000);
+static_assert(UEFI_KERNEL_ROOM == 0x1FFB000);
 
 // Subsystem 1's variables in their order in .bss, directly after the stored image.
 struct bss_variable {
@@ -79,6 +83,7 @@ class inspector {
         if (locate_ext_table()) {
             walk_ext_table();
             check_payload();
+            note_uefi_kernel_room();
         }
         settle_layout();
         check_missing_symbols();
@@ -230,6 +235,22 @@ class inspector {
         if (auto start = symbol("payload_stream"))
             expect("payload.start", l.stream.start, *start,
                    "the stream's start, read back from its footer and index");
+    }
+
+    // A kernel larger than the stub's reservation starts only from a boot loader, which takes
+    // any size: a note, not a broken rule.
+    void note_uefi_kernel_room() {
+        const auto& l = result_.layout;
+        if (!l.payload_found) return;
+        uint64_t kernel = uint64_t(file_.le32(l.size_word_offset)) + l.kernel_zero_size;
+        if (kernel > UEFI_KERNEL_ROOM)
+            result_.notes.push_back(
+                {"uefi.kernel_room",
+                 format("the kernel needs 0x%llx bytes with its zero-initialised end "
+                        "(payload_size %u + kernel_zero_size %u), but the UEFI stub reserves "
+                        "only 0x%x for it; this image can start only from a boot loader",
+                        (unsigned long long)kernel, file_.le32(l.size_word_offset),
+                        l.kernel_zero_size, UEFI_KERNEL_ROOM)});
     }
 
     // The size word, the index and the decoded data each name the kernel's size. When the

@@ -38,6 +38,8 @@ struct layout_facts {
 struct inspection {
     layout_facts layout;
     std::vector<finding> broken;
+    // What holds but limits the image, such as a kernel too large for the UEFI road.
+    std::vector<finding> notes;
 };
 
 // Checks every rule that the file shows; `symbols` (may be null) adds the

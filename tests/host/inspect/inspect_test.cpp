@@ -363,6 +363,28 @@ TEST(inspect, the_full_layout_image_has_what_the_built_one_may_still_lack) {
     EXPECT_EQ(l.payload_size, 200000u);
 }
 
+// A kernel that, with its zero-initialised end, does not fit the UEFI stub's reservation from
+// the run address (32 MiB - 0x5000 bytes) can start only from a boot loader: a note, no rule.
+TEST(inspect, a_kernel_past_the_uefi_reservation_is_noted_not_broken) {
+    const auto& image = full_layout_image();
+    places p(image);
+    const uint32_t room = 0x1FFB000, kernel = get32(image.bytes, p.size_word);
+    const std::pair<uint32_t, bool> cases[] = {
+        {0, false}, {room - kernel, false}, {room - kernel + 1, true}, {0xFFFFFFFF, true}};
+    for (auto [zero_size, noted] : cases) {
+        std::vector<uint8_t> bytes = image.bytes;
+        put32(bytes, p.table + 12, zero_size);
+        inspection r = inspect(bytes, &image.symbols);
+        std::vector<std::string> notes;
+        for (const auto& n : r.notes)
+            notes.push_back(n.rule);
+        EXPECT_EQ(notes,
+                  noted ? std::vector<std::string>{"uefi.kernel_room"} : std::vector<std::string>{})
+            << zero_size;
+        EXPECT_EQ(r.broken.size(), 0u) << zero_size;
+    }
+}
+
 TEST(inspect, each_damage_breaks_exactly_its_rule) {
     for (const auto* image : {&built_image(), &full_layout_image()}) {
         SCOPED_TRACE(image->path);
@@ -459,6 +481,21 @@ TEST_F(inspect_command, a_good_image_prints_its_summary_and_exits_0) {
     auto alone = run_inspector(write("alone.img", built_image().bytes));
     EXPECT_EQ(alone.status, 0) << alone.output;
     EXPECT_NE(alone.output.find("the file alone"), std::string::npos) << alone.output;
+}
+
+TEST_F(inspect_command, a_kernel_past_the_uefi_reservation_is_a_note_and_exits_0) {
+    const auto& image = full_layout_image();
+    places p(image);
+    std::vector<uint8_t> bytes = image.bytes;
+    put32(bytes, p.table + 12, 0x1FFB000 - get32(bytes, p.size_word) + 1);
+    auto r = run_inspector(write("large.img", bytes));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\nnote: uefi.kernel_room: the kernel needs 0x1ffb001 bytes"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("this image can start only from a boot loader\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("result: every rule holds\n"), std::string::npos) << r.output;
 }
 
 TEST_F(inspect_command, a_damaged_image_names_each_broken_rule_and_exits_1) {
