@@ -22,7 +22,8 @@ configure:
 	@$(CONFIGURE)
 
 # Seconds a boot under the UEFI firmware may take: an image that returns to
-# the firmware leaves it waiting for ever.
+# the firmware itself (make run starts it so) leaves it waiting for ever, and
+# any image may hang.
 UEFI_TIMEOUT = 120
 LAUNCHER = $(BUILD)/tests/system/launcher/launcher.efi
 
@@ -44,8 +45,10 @@ test: all
 #           [DTB=<file>] [INITRD=<file>] [HYP=1 | UEFI=1]
 # The values reach tools/qemu-boot as they were given, through the
 # environment: make does not expand them, and no shell reads them as commands.
-# UEFI=1 starts the image under the firmware; with DTB= the launcher of the
-# system tests starts it from a FAT volume that also holds the tree and INITRD.
+# UEFI=1 starts the image under the firmware, by the launcher of the system
+# tests from a FAT volume that also holds DTB (named by "dtb=") and INITRD:
+# when the image returns, the launcher prints the status it returned and ends
+# QEMU with status 3 at once, and make fails.
 boot: export QUARN_BOOT_IMAGE := $(value IMAGE)
 boot: export QUARN_BOOT_MACHINE := $(value MACHINE)
 boot: export QUARN_BOOT_CPU := $(value CPU)
