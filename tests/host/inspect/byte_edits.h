@@ -3,8 +3,6 @@
 // again after a change.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <lzma.h>
 #include <vector>
@@ -26,21 +24,23 @@ inline void seal(std::vector<uint8_t>& b, size_t from, size_t to, size_t crc_at)
     put32(b, crc_at, lzma_crc32(b.data() + from, to - from, 0));
 }
 
-// The variable-length integer at `at`; `at` moves past it.
+// The variable-length integer at `at` (at most nine bytes, and none past the end); `at` moves
+// past it.
 inline uint64_t vli(const std::vector<uint8_t>& b, size_t& at) {
     uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
+    for (int shift = 0; shift < 63 && at < b.size(); shift += 7) {
         v |= uint64_t(b[at] & 0x7F) << shift;
-        if (!(b[at++] & 0x80)) return v;
+        if (!(b[at++] & 0x80)) break;
     }
+    return v;
 }
 
-// Adds `delta` to the variable-length integer at `at`, which keeps its length; `at` moves
-// past it.
-inline void add_to_vli(std::vector<uint8_t>& b, size_t& at, int64_t delta) {
+// Adds `delta` to the variable-length integer at `at`, keeping its length; `at` moves past it.
+// False when the sum needs another length.
+[[nodiscard]] inline bool add_to_vli(std::vector<uint8_t>& b, size_t& at, int64_t delta) {
     size_t start = at;
     uint64_t value = vli(b, at) + delta;
     for (size_t i = start; i < at; i++, value >>= 7)
         b[i] = uint8_t(value & 0x7F) | (i + 1 < at ? 0x80 : 0);
-    EXPECT_EQ(value, 0u) << "the integer at " << start << " would change its length";
+    return value == 0;
 }

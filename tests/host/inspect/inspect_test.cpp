@@ -92,8 +92,8 @@ void seal_footer(std::vector<uint8_t>& b, const places& p) {
 // Adds to the two sizes of the index's one record, each keeping its length.
 void change_index_record(std::vector<uint8_t>& b, const places& p, int unpadded, int uncompressed) {
     size_t at = p.index + 2; // after the indicator and the number of records
-    add_to_vli(b, at, unpadded);
-    add_to_vli(b, at, uncompressed);
+    EXPECT_TRUE(add_to_vli(b, at, unpadded)) << "the unpadded size would change its length";
+    EXPECT_TRUE(add_to_vli(b, at, uncompressed)) << "the size would change its length";
     seal_index(b, p);
 }
 

@@ -203,7 +203,7 @@ TEST(xz_stream, a_resealed_damage_breaks_exactly_its_field) {
          [&](auto& b) {
              size_t at = m.block + 2;
              vli(b, at);
-             add_to_vli(b, at, 1);
+             EXPECT_TRUE(add_to_vli(b, at, 1));
          },
          &stream_map::seal_block},
         // The header and the data agree against the index: the index is wrong, which the
@@ -212,7 +212,7 @@ TEST(xz_stream, a_resealed_damage_breaks_exactly_its_field) {
          [&](auto& b) {
              size_t at = m.index + 2;
              vli(b, at);
-             add_to_vli(b, at, 1);
+             EXPECT_TRUE(add_to_vli(b, at, 1));
          },
          &stream_map::seal_index},
         {"block header padding", "xz.block.header_padding",
