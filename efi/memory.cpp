@@ -6,7 +6,6 @@ namespace {
 
 constexpr uint32_t FIRST_DESCRIPTOR_COUNT = 32;
 constexpr uint32_t SPARE_DESCRIPTORS = 8;
-constexpr uint64_t MEMORY_MORE_RELIABLE = 0x0000000000100000;
 
 } // namespace
 
@@ -86,7 +85,9 @@ EFI_STATUS allocate_first_fit(uint32_t size, uint32_t alignment, uint32_t* addre
         uint32_t count = map_size / descriptor_size;
         for (uint32_t i = 0; i < count; ++i) {
             const EFI_MEMORY_DESCRIPTOR* d = descriptor_at(map, i * descriptor_size);
-            if (d->Type != EfiConventionalMemory || (d->Attribute & MEMORY_MORE_RELIABLE) ||
+            // Memory that may be unplugged is no home for the kernel: bit 20 keeps a region
+            // out, and only that bit (not bit 16, EFI_MEMORY_MORE_RELIABLE).
+            if (d->Type != EfiConventionalMemory || (d->Attribute & EFI_MEMORY_HOT_PLUGGABLE) ||
                 d->NumberOfPages < pages)
                 continue;
             uint64_t start = d->PhysicalStart > floor ? d->PhysicalStart : floor;

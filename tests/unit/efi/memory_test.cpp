@@ -11,7 +11,9 @@ using fake::service;
 
 constexpr uint64_t RAM = fake::DEFAULT_RAM_START;
 constexpr uint64_t MIB = 0x100000;
-constexpr uint64_t MORE_RELIABLE = 0x100000; // attribute bit 20
+// Attribute bits written out, so that the stub's names do not decide what the tests expect.
+constexpr uint64_t HOT_PLUGGABLE = 0x100000; // bit 20
+constexpr uint64_t MORE_RELIABLE = 0x10000;  // bit 16
 
 class memory_test : public stub_test {
   protected:
@@ -369,7 +371,7 @@ class first_fit_test : public memory_test {
     }
 };
 
-TEST_F(first_fit_test, only_conventional_memory_without_the_reliable_attribute_is_taken) {
+TEST_F(first_fit_test, only_conventional_memory_that_cannot_be_unplugged_is_taken) {
     struct row {
         EFI_MEMORY_TYPE type;
         uint64_t attribute;
@@ -377,8 +379,9 @@ TEST_F(first_fit_test, only_conventional_memory_without_the_reliable_attribute_i
     } rows[] = {
         {EfiConventionalMemory, 0, true},
         {EfiConventionalMemory, 0xF, true}, // cache attributes do not matter
-        {EfiConventionalMemory, MORE_RELIABLE, false},
-        {EfiConventionalMemory, MORE_RELIABLE | 0xF, false},
+        {EfiConventionalMemory, HOT_PLUGGABLE, false},
+        {EfiConventionalMemory, HOT_PLUGGABLE | 0xF, false},
+        {EfiConventionalMemory, MORE_RELIABLE, true},
         {EfiLoaderCode, 0, false},
         {EfiLoaderData, 0, false},
         {EfiBootServicesData, 0, false},
