@@ -59,9 +59,9 @@ EFI_STATUS move_image_to_allocation(uint32_t* image_address, uint32_t image_size
 
     uint64_t pages = pages_for(allocation_size);
     EFI_PHYSICAL_ADDRESS at = preferred_address;
-    // A place that reaches 4 GiB cannot be copied to through 32-bit addresses: first fit then.
+    // A place that runs past 4 GiB cannot be copied to through 32-bit addresses: first fit then.
     bool placed =
-        at + pages * EFI_PAGE_SIZE < FOUR_GIB &&
+        at + pages * EFI_PAGE_SIZE <= FOUR_GIB &&
         boot_services()->AllocatePages(AllocateAddress, EfiLoaderData, pages, &at) == EFI_SUCCESS;
     uint32_t new_address = preferred_address;
     if (!placed) {

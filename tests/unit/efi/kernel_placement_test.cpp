@@ -2,6 +2,7 @@
 #include "efi/memory.h"
 #include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/stub_test.h"
+#include "tests/unit/efi/top_of_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -186,6 +187,38 @@ TEST_F(kernel_placement_test, head_and_tail_that_cannot_be_given_back_stay_claim
     }
 }
 
+TEST_F(kernel_placement_test, the_block_may_end_at_4_gib_but_not_a_page_past_it) {
+    // The top of memory comes first in the map; RAM, the fake firmware's own, follows it.
+    struct row {
+        uint32_t block;       // the region at the top, 34 MiB long
+        uint32_t kernel_base; // where the placement put the kernel
+    } rows[] = {
+        {0xFDE00000, 0xFDE00000}, // the block's last byte is 0xFFFFFFFF
+        {0xFDE01000, RAM},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.block);
+        top_of_memory top(fw, {{r.block, BLOCK_PAGES}});
+        page_calls log(fw);
+        placement p;
+        ASSERT_EQ(p.place(), EFI_SUCCESS);
+        EXPECT_EQ(p.run_address, r.kernel_base + 0x8000);
+        EXPECT_EQ(p.reserve_addr, r.kernel_base + 0x3000);
+        EXPECT_EQ(p.reserve_size, RESERVE_SIZE);
+        std::vector<page_call> calls = log.all();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].address, r.kernel_base); // the block: taken, then its head and tail
+        EXPECT_EQ(calls[1].pages, 3u);
+        EXPECT_EQ(calls[2].address, r.kernel_base + 0x2003000);
+        EXPECT_EQ(calls[2].pages, 509u);
+        // Of the top of memory, the reservation alone stays held when the block lay there.
+        std::vector<std::pair<uint64_t, uint64_t>> held;
+        if (r.kernel_base == r.block) held.push_back({r.block + 0x3000, 0x2000});
+        EXPECT_EQ(top.held(), held);
+        release(p);
+    }
+}
+
 class move_image_test : public kernel_placement_test {
   protected:
     move_image_test() {
@@ -256,15 +289,33 @@ TEST_F(move_image_test, a_taken_preferred_address_leads_to_the_first_fit) {
     release_pages(0x2000, address);
 }
 
-TEST_F(move_image_test, a_preferred_place_that_reaches_4_gib_is_not_tried) {
-    page_calls log(fw);
-    uint32_t address = image_address();
-    ASSERT_EQ(move_image_to_allocation(&address, image.size(), 0x2000, 0xFFFFE000, 0, RAM),
-              EFI_SUCCESS);
-    EXPECT_EQ(address, RAM);
-    ASSERT_EQ(log.all().size(), 1u);
-    EXPECT_EQ(log.all()[0].address, RAM);
-    release_pages(0x2000, address);
+TEST_F(move_image_test, a_preferred_place_is_tried_only_when_it_ends_at_4_gib_at_the_latest) {
+    // Nothing backs the top of memory here: the firmware refuses a place there that is tried,
+    // and the first fit from RAM on takes the image.
+    struct row {
+        uint32_t preferred;
+        bool tried;
+    } rows[] = {
+        {0xFFFFE000, true}, // its last byte is 0xFFFFFFFF
+        {0xFFFFF000, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.preferred);
+        page_calls log(fw);
+        uint32_t address = image_address();
+        ASSERT_EQ(move_image_to_allocation(&address, image.size(), 0x2000, r.preferred, 0, RAM),
+                  EFI_SUCCESS);
+        EXPECT_EQ(address, RAM);
+        std::vector<page_call> tries = log.of(service::AllocatePages);
+        ASSERT_EQ(tries.size(), r.tried ? 2u : 1u);
+        if (r.tried) {
+            EXPECT_EQ(tries[0].type, AllocateAddress);
+            EXPECT_EQ(tries[0].address, r.preferred);
+            EXPECT_EQ(tries[0].pages, 2u);
+        }
+        EXPECT_EQ(tries.back().address, RAM);
+        release_pages(0x2000, address);
+    }
 }
 
 TEST_F(move_image_test, no_room_anywhere_reports_the_first_fit_status) {
