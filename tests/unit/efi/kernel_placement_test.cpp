@@ -1,5 +1,6 @@
 #include "efi/kernel_placement.h"
 #include "efi/memory.h"
+#include "tests/unit/efi/kernel_size_double.h"
 #include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/stub_test.h"
 #include "tests/unit/efi/top_of_memory.h"
@@ -161,6 +162,47 @@ TEST_F(kernel_placement_test, no_room_or_a_failing_allocation_claims_nothing) {
         EXPECT_EQ(fw.output_utf8(),
                   "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\r\n");
         EXPECT_EQ(fw.leaks(), "");
+    }
+}
+
+TEST_F(kernel_placement_test, a_kernel_that_the_reservation_cannot_hold_is_refused_at_once) {
+    // From the run address to the reservation's end: 32 MiB less 0x5000.
+    constexpr uint32_t ROOM = 0x1FFB000;
+    struct row {
+        uint32_t payload_size, kernel_zero_size;
+        const char* needed; // as the message prints it; null: placed
+    } rows[] = {
+        {ROOM - 0x38E8C, 0x38E8C, nullptr},
+        {ROOM - 0x38E8C, 0x38E8D, "0x1ffb001"},
+        {ROOM, 0, nullptr},
+        {ROOM + 1, 0, "0x1ffb001"},
+        {0, ROOM + 1, "0x1ffb001"},
+        // Summed in 32 bits, these would wrap to a small kernel.
+        {0xFFFFFFFF, 1, "0x100000000"},
+        {0xFFFFFFFF, 0xFFFFFFFF, "0x1fffffffe"},
+    };
+    set_map_from(BOUNDARY);
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << r.payload_size << " + " << r.kernel_zero_size);
+        kernel_size_double::recorded_kernel kernel(r.payload_size, r.kernel_zero_size);
+        fw.clear_output();
+        size_t mark = fw.call_log().size();
+        placement p;
+        if (!r.needed) {
+            ASSERT_EQ(p.place(), EFI_SUCCESS);
+            EXPECT_EQ(p.run_address, BOUNDARY + 0x8000);
+            release(p);
+            continue;
+        }
+        EXPECT_EQ(p.place(), EFI_LOAD_ERROR);
+        EXPECT_TRUE(p.untouched());
+        EXPECT_EQ(fw.output_utf8(), std::string("EFI stub: ERROR: Kernel needs ") + r.needed +
+                                        " bytes but only 0x1ffb000 are reserved for it; this "
+                                        "image can start only from a boot loader\r\n");
+        // Nothing asked of the firmware but the message.
+        for (size_t i = mark; i < fw.call_log().size(); ++i)
+            EXPECT_EQ(fw.call_log()[i], service::OutputString);
     }
 }
 

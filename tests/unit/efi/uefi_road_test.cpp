@@ -10,6 +10,7 @@
 #include "efi/uefi_entry.h"
 #include "fdt/libfdt.h"
 #include "tests/unit/efi/cpu_registers_double.h"
+#include "tests/unit/efi/kernel_size_double.h"
 #include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/reentry_double.h"
 #include "tests/unit/efi/stub_test.h"
@@ -717,6 +718,36 @@ void check_finished_road(const sweep_run& r) {
         return true;
     });
     expect_only(r.m.fw.pool_blocks(), pool, r.failed() == service::FreePool);
+}
+
+// A kernel that the reservation cannot hold ends the road at the placement, before anything is
+// claimed: the placement's message and the road's, the framebuffer table and the command line
+// given back in that order, and of what the road obtained only the processor-state table left.
+TEST_F(uefi_road_test, a_kernel_larger_than_the_reservation_ends_the_road_at_the_placement) {
+    kernel_size_double::recorded_kernel kernel(0x1FFB000 - 0x2000 + 1, 0x2000);
+    machine m({FULL_OPTIONS});
+    auto firmware_tables = installed_tables(m.fw);
+    page_calls pages(m.fw);
+    outcome o = run_road(m);
+    ASSERT_FALSE(o.reentry);
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    EXPECT_TRUE(pages.all().empty());
+    std::string out = m.fw.output_utf8();
+    const std::string end = "EFI stub: ERROR: Kernel needs 0x1ffb001 bytes but only 0x1ffb000 are "
+                            "reserved for it; this image can start only from a boot loader\r\n"
+                            "EFI stub: ERROR: Failed to relocate kernel\r\n";
+    EXPECT_TRUE(out.size() >= end.size() &&
+                out.compare(out.size() - end.size(), end.size(), end) == 0)
+        << out;
+    reference_boot no_reference;
+    injected_fault no_fault;
+    sweep_run run = {m, o, no_reference, no_fault, firmware_tables, pages};
+    check_any_road(run, false);
+    EXPECT_EQ(release_names(run), (std::vector<std::string>{"framebuffer", "FreePool"}));
+    void* cpu_state = m.fw.configuration_table(QUARN_CPU_STATE_TABLE_GUID);
+    ASSERT_NE(cpu_state, nullptr);
+    EXPECT_EQ(m.fw.pool_blocks().size(), 1u);
+    EXPECT_EQ(m.fw.pool_blocks()[0].address, reinterpret_cast<uintptr_t>(cpu_state));
 }
 
 class uefi_road_sweep : public uefi_road_test,
