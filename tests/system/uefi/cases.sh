@@ -180,7 +180,8 @@ case_dtb_invalid() {
 # 0x5000: the probe zero-padded to 0x1FF8FFF bytes and a zero-initialised end
 # of 0x2001 bytes boot (no byte of either size is 0, so that each counts).
 # One byte more is refused before anything is claimed, and the launcher gets
-# EFI_LOAD_ERROR back.
+# EFI_LOAD_ERROR back (the launcher starts both, so that a refusal ends the
+# boot at once).
 params_kernel_size=(fills_the_reservation one_byte_more)
 case_kernel_size() {
   local zero=0x2001
@@ -190,14 +191,13 @@ case_kernel_size() {
   "$(dirname "$qemu_boot")/build-image" --objects "$build/image/objects.txt" \
     --script "$build/image/image.ld" --kernel sized-kernel.bin --zero-size "$zero" \
     --out sized.img >/dev/null || { assert_fail "no image around the padded probe"; return; }
-  if [ "$1" = fills_the_reservation ]; then
-    uefi_boot --image sized.img
-    expect_uefi_boot
-    return
-  fi
   launcher_volume 'image \sized.img'
   cp sized.img volume/
   uefi_boot --volume volume
+  if [ "$1" = fills_the_reservation ]; then
+    expect_uefi_boot
+    return
+  fi
   expect_console "EFI stub: ERROR: Kernel needs 0x1ffb001 bytes but only 0x1ffb000 are reserved for it; this image can start only from a boot loader" \
     "EFI stub: ERROR: Failed to relocate kernel" "launcher: image returned 0x80000001"
   [ "$boot_status" = 3 ] || assert_fail "exit status $boot_status, not the launcher's 3"
