@@ -345,6 +345,25 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
           "Open big.dtb", "GetInfo big.dtb 592", "Read big.dtb 5000", "Close big.dtb",
           "Close root"},
          2},
+        // Firmware opens a folder as a file, and its Read lists the entries.
+        {"a name that leads to a folder",
+         u"dtb=a.dtb dtb=/boot/trees",
+         [](auto&, auto& fs) {
+             fs.add_folder(u"boot\\trees");
+             fs.add_file(u"boot\\trees\\b.dtb", patterned_bytes(200, 9));
+         },
+         EFI_NOT_FOUND,
+         "Failed to open file: boot\\trees",
+         {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
+          "Open boot\\trees", "GetInfo boot\\trees 592", "Close boot\\trees", "Close root"},
+         1},
+        {"an empty folder",
+         u"dtb=empty",
+         [](auto&, auto& fs) { fs.add_folder(u"empty"); },
+         EFI_NOT_FOUND,
+         "Failed to open file: empty",
+         {"OpenVolume", "Open empty", "GetInfo empty 592", "Close empty", "Close root"},
+         0},
         {"a file shorter than its size",
          u"dtb=short.dtb",
          [](auto&, auto& fs) {
