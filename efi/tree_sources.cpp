@@ -19,7 +19,8 @@ struct file_record {
 };
 static_assert(sizeof(file_record) == 0x250);
 
-// The files loaded so far, back to back; address is 0 while no page is held.
+// The files loaded so far, back to back. Pages are held exactly while the total is not 0: the
+// firmware may grant page 0, so the address alone cannot tell.
 struct load_area {
     uint32_t address = 0;
     uint32_t total = 0;
@@ -76,7 +77,7 @@ EFI_STATUS grow(load_area& area, uint64_t file_size, limits limit) {
     if (limit.soft < limit.hard) status = alloc_pages_below(grown, &address, limit.soft);
     if (status == EFI_OUT_OF_RESOURCES) status = alloc_pages_below(grown, &address, limit.hard);
     if (status != EFI_SUCCESS) return status;
-    if (area.address) {
+    if (area.total) {
         memcpy(at_address(address), at_address(area.address), area.total);
         release_pages(area.total, area.address);
     }

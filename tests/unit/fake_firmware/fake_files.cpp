@@ -189,7 +189,12 @@ EFI_STATUS file_system::read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer)
     if (!file) return EFI_INVALID_PARAMETER;
     std::string asked = size ? std::to_string(*size) : "(null)";
     if (auto fault = enter(file_call::Read, "Read " + label(*file) + " " + asked)) return *fault;
-    if (!size || (*size && !buffer)) return EFI_INVALID_PARAMETER;
+    // A buffer at 0 is one only on a board whose page 0 the stub was given.
+    auto page_zero_held = [this] {
+        const auto blocks = fw_.page_blocks();
+        return std::any_of(blocks.begin(), blocks.end(), [](auto& b) { return b.address == 0; });
+    };
+    if (!size || (*size && !buffer && !page_zero_held())) return EFI_INVALID_PARAMETER;
     if (file->root) return EFI_UNSUPPORTED; // the root is not listed
     if (folders_.count(file->name)) {
         std::vector<std::u16string> entries = entries_of(file->name);
