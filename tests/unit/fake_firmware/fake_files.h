@@ -1,7 +1,7 @@
 // A read-only simple file system on the loaded image's device, for the stub's file loading: files
-// that a test sets, served through the simple-file-system and file protocols (Thumb code, as the
-// firmware's services are), faults per call, and a journal of the calls. Handles left open show in
-// firmware::leaks() and fail the test when the file system goes.
+// and folders that a test sets, served through the simple-file-system and file protocols (Thumb
+// code, as the firmware's services are), faults per call, and a journal of the calls. Handles
+// left open show in firmware::leaks() and fail the test when the file system goes.
 #pragma once
 
 #include "efi/uefi_file.h"

@@ -45,8 +45,8 @@ void firmware::back_memory(const std::vector<region>& regions) {
     for (const region& r : regions) {
         if (r.start >= FOUR_GIB) continue;
         uint64_t start = r.start, end = std::min(r.start + r.pages * PAGE, FOUR_GIB);
-        // An address of 0 asks for no place at all, so page 0 takes a fixed mapping of its own:
-        // nothing else of the program ever lies there.
+        // mmap reads an address of 0 as no wish at all, so page 0 takes a fixed mapping of its
+        // own: nothing else of the program ever lies there.
         if (start == 0 && end > 0) {
             back(0, PAGE, MAP_FIXED);
             start = PAGE;
