@@ -163,6 +163,27 @@ case_dtb_missing() {
   expect_no_console "probe: "
 }
 
+# A "dtb=" name that leads to a folder (one holding a tree, an empty one, or
+# "." for the volume's root) is refused as a name that names no file: the
+# firmware would open and list it as a file.
+params_dtb_folder=(with_tree empty root)
+case_dtb_folder() {
+  local name
+  case $1 in
+    with_tree) name=trees ;;
+    empty) name=empty ;;
+    root) name=. ;;
+  esac
+  launcher_volume "options dtb=\\$name"
+  mkdir volume/trees volume/empty
+  cp "$uefi_test_tree" volume/trees/test.dtb
+  uefi_boot --volume volume
+  expect_console "EFI stub: ERROR: Failed to open file: $name" \
+    "EFI stub: ERROR: Failed to load device tree!" "launcher: image returned 0x8000000e"
+  [ "$boot_status" = 3 ] || assert_fail "exit status $boot_status, not the launcher's 3"
+  expect_no_console "probe: "
+}
+
 # A "dtb=" file that is no device tree fails the hand-over tree: the stub
 # gives everything back and returns EFI_LOAD_ERROR to the launcher.
 case_dtb_invalid() {

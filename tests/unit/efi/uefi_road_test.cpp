@@ -251,6 +251,40 @@ TEST_F(uefi_road_test, without_any_tree_an_empty_one_is_generated) {
     EXPECT_EQ(fdt_getprop(tree_at(o.reentry->tree), 0, "model", nullptr), nullptr);
 }
 
+// On boards with RAM at 0 the firmware may load the tree's file into page 0: it is still the
+// tree from the command line, and a later failure gives that page back.
+TEST_F(uefi_road_test, a_tree_loaded_into_page_0_is_the_one_used_and_given_back) {
+    for (bool exit_fails : {false, true}) {
+        SCOPED_TRACE(exit_fails ? "the exit fails" : "the boot goes on");
+        machine m({u"dtb=board.dtb noinitrd"});
+        std::vector<fake::region> regions = {{EfiConventionalMemory, 0, 1}};
+        for (const EFI_MEMORY_DESCRIPTOR& d : m.fw.memory_map())
+            regions.push_back({static_cast<EFI_MEMORY_TYPE>(d.Type), d.PhysicalStart,
+                               d.NumberOfPages, d.Attribute});
+        m.fw.set_memory_map(regions);
+        if (exit_fails) m.fw.fail_every_call(service::ExitBootServices, EFI_UNSUPPORTED);
+        page_calls pages(m.fw);
+        pages.grant_below_limit_at(1, 0); // the first range below a limit is the tree's
+
+        outcome o = run_road(m);
+        std::string out = m.fw.output_utf8();
+        EXPECT_NE(out.find("EFI stub: Using DTB from command line\r\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("configuration table"), std::string::npos);
+        EXPECT_EQ(out.find("Generating empty DTB"), std::string::npos);
+        if (!exit_fails) {
+            ASSERT_TRUE(o.reentry) << out;
+            EXPECT_STREQ(static_cast<const char*>(
+                             fdt_getprop(tree_at(o.reentry->tree), 0, "model", nullptr)),
+                         "from a file");
+            continue;
+        }
+        EXPECT_FALSE(o.reentry);
+        EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+        for (const fake::held_block& b : m.fw.page_blocks())
+            EXPECT_NE(b.address, 0u) << "page 0 is still held";
+    }
+}
+
 // The properties tables and the random runtime base, as the road reads them.
 struct mapping_case {
     const char* name;
