@@ -44,6 +44,8 @@ TEST(RamStart, FromTheMemoryNodes) {
         {"end_at_4gib", 0xF8000000, 0xF8000000, "the range's end is compared in 64 bits"},
         {"end_at_4gib", 0x10000000, 0xC0000000, "below the range"},
         {"two_cells", 0x08000000, 0x90000000, "a range above 4 GiB is skipped"},
+        {"mixed_cells", 0x9FFFFFFF, 0x9FFFFFFF, "two address cells, then one size cell"},
+        {"mixed_cells", 0xA0000000, 0x80000000, "just past the range that the size cell ends"},
         {"whole_4gib", 0xFFFF0000, 0xFFFF0000, "4 GiB from 0"},
         {"usable_memory", 0, 0x60000000, "usable memory wins over reg, even too short"},
         {"usable_memory", 0x40000000, 0x60000000, "reg is not read beside usable memory"},
