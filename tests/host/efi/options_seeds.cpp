@@ -37,13 +37,14 @@ std::vector<std::string> seeds() {
         "efi=nochunk,novamap,debug",
         "efi=disable_early_pci_dma efi=debug",
         "efi=no_disable_early_pci_dma,disable_early_pci_dma",
-        "efi= efi",
+        "efi= efi video",
         "efi=novamap2,xnovamap,a,,nochunk,",
         "nokaslr=0 quiet noinitrd=yes",
         "-- quiet",
         "--=x quiet efi=debug",
         "\"efi=novamap,debug\" \"nokaslr\"",
         "efi=\"novamap,debug\" efi=\"novamap debug\"",
+        "efi=\"novamap video",
         "a=\"b c\" d a=b=c \"x=\" a\"b c\"=d e \"",
         "quiet\xA0noinitrd a\xC2\xA0\x62 a\t\r\n\v\fb",
         "video=efifb:1024x768-32,mode=0x1f,auto video=efifb:800x600-bgr,list video=vesafb:list",
@@ -89,7 +90,7 @@ std::vector<std::string> seeds() {
         {6, "64K"},       {7, "2m"},         {8, "1G"},
         {9, "0x10M"},     {11, "5X"},        {12, "1e"},
         {2, "0x1E"},      {0x40 | 3, "08K"}, {4, "17179869184G"},
-        {5, "3t,4P,0xg"},
+        {5, "3t,4P,0xg"}, {3, ""},
     };
     for (const auto& v : values)
         out.push_back(seed(2, v.settings, v.text));
@@ -119,6 +120,8 @@ std::vector<std::string> seeds() {
         {1 | 6 << 3, std::string(300, 'j')},
         {0x80 | 2 | 9 << 3, "100% done %s %d"},
         {3 | 4 << 3, "filtered at level 0"},
+        {3, "unmarked at level 0"},
+        {0x80 | 3 | 1 << 3, "plain at level 0"},
         {4 | 1 << 3, "silenced at -1"},
         {12 << 3, "3 after a lone marker"},
         {0x80 | 12 << 3, "7 after a lone marker"},
