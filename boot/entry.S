@@ -49,7 +49,10 @@ function boot_entry, 00
 
     // Defer the caches while the page directory, the 16 KiB below r4, could
     // fall on the image: r4 above this code and below the end of .bss
-    // + 1 MiB + 16 KiB - 8.
+    // + 1 MiB + 16 KiB - 8. (The unit tests take up the road here, since
+    // what comes before needs a privileged mode.)
+    .global cache_decision
+cache_decision:
     ldr r1, entry_cache_defer_distance
     adr r2, placement_check - 8
     add r1, r1, r2

@@ -14,15 +14,22 @@ uint32_t cell(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// Whether a property's value holds the string `text`. The value's string ends
+// at its first zero byte or at the value's end: a value without its
+// terminator may be the last bytes of the tree, so nothing past its length is
+// read.
+template <size_t N> bool string_is(const char* value, int length, const char (&text)[N]) {
+    size_t n = strnlen(value, size_t(length));
+    return n == N - 1 && memcmp(value, text, n) == 0;
+}
+
 // A node without "status" is in use; one with it only when it says "okay" or
 // "ok". A disabled memory node describes RAM that is not ours, such as the
 // secure RAM of a board that also runs a secure world.
 bool node_in_use(const void* tree, int node) {
     int length;
     auto* status = static_cast<const char*>(fdt_getprop(tree, node, "status", &length));
-    if (!status) return true;
-    size_t n = strnlen(status, size_t(length));
-    return (n == 4 && memcmp(status, "okay", 4) == 0) || (n == 2 && memcmp(status, "ok", 2) == 0);
+    return !status || string_is(status, length, "okay") || string_is(status, length, "ok");
 }
 
 } // namespace
@@ -49,9 +56,9 @@ uint32_t ram_start_from_dt(uint32_t guess, const void* tree) {
     uint32_t lowest = no_entry;
     for (int node = fdt_next_node(tree, -1, nullptr); node >= 0;
          node = fdt_next_node(tree, node, nullptr)) {
-        auto* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", nullptr));
-        if (!type || strcmp(type, "memory") != 0 || !node_in_use(tree, node)) continue;
         int length;
+        auto* type = static_cast<const char*>(fdt_getprop(tree, node, "device_type", &length));
+        if (!type || !string_is(type, length, "memory") || !node_in_use(tree, node)) continue;
         auto* list =
             static_cast<const uint8_t*>(fdt_getprop(tree, node, "quarn,usable-memory", &length));
         if (!list) list = static_cast<const uint8_t*>(fdt_getprop(tree, node, "reg", &length));

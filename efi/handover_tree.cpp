@@ -19,9 +19,10 @@ bool set_placeholder(void* tree, int node, const char* name, int length) {
     return fdt_setprop(tree, node, name, placeholder, length) == 0;
 }
 
-// Copies the given tree into the buffer as an editable tree, or makes an empty one there.
+// Copies the given tree into the buffer as an editable tree, or makes an empty one there. A tree
+// loaded into page 0 has a null address but comes with its size.
 bool open_tree(void* buffer, const void* tree, uint32_t tree_size) {
-    if (!tree) {
+    if (!tree && tree_size == 0) {
         if (fdt_create_empty_tree(buffer, HANDOVER_TREE_ROOM) != 0) return false;
         uint8_t two[4];
         fdt32_st(two, 2);

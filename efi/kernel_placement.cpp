@@ -1,6 +1,7 @@
 #include "efi/kernel_placement.h"
 
 #include "efi/console.h"
+#include "efi/kernel_size.h"
 #include "efi/memory.h"
 #include "efi/shared_state.h"
 #include "lib/string.h"
@@ -12,11 +13,24 @@ constexpr uint32_t RESERVE_SIZE = 0x2000000;
 constexpr uint32_t KERNEL_BASE_ALIGNMENT = 0x200000;
 constexpr uint32_t RESERVE_OFFSET = 0x3000; // from kernel_base
 constexpr uint32_t RUN_OFFSET = 0x8000;     // from kernel_base
+// From the run address to the end of the reservation.
+constexpr uint32_t KERNEL_ROOM = RESERVE_SIZE - (RUN_OFFSET - RESERVE_OFFSET);
 
 } // namespace
 
 EFI_STATUS place_kernel_image(uint32_t* run_address, uint32_t* image_size, uint32_t* reserve_addr,
                               uint32_t* reserve_size) {
+    // The decompressor writes the kernel from the run address on, and the kernel then uses its
+    // zero-initialised end: beyond the fixed reservation that would be memory that the final
+    // map calls free or that holds the tree and the initial RAM disk.
+    uint64_t kernel = uint64_t{recorded_payload_size()} + recorded_kernel_zero_size();
+    if (kernel > KERNEL_ROOM) {
+        stub_log(STUB_ERROR "ERROR: Kernel needs 0x%llx bytes but only 0x%lx are reserved for it; "
+                            "this image can start only from a boot loader\n",
+                 static_cast<unsigned long long>(kernel), static_cast<unsigned long>(KERNEL_ROOM));
+        return EFI_LOAD_ERROR;
+    }
+
     uint32_t alloc;
     EFI_STATUS status = allocate_first_fit(KERNEL_BLOCK_SIZE, EFI_PAGE_SIZE, &alloc, 0);
     if (status != EFI_SUCCESS) {
@@ -59,9 +73,9 @@ EFI_STATUS move_image_to_allocation(uint32_t* image_address, uint32_t image_size
 
     uint64_t pages = pages_for(allocation_size);
     EFI_PHYSICAL_ADDRESS at = preferred_address;
-    // A place that reaches 4 GiB cannot be copied to through 32-bit addresses: first fit then.
+    // A place that runs past 4 GiB cannot be copied to through 32-bit addresses: first fit then.
     bool placed =
-        at + pages * EFI_PAGE_SIZE < FOUR_GIB &&
+        at + pages * EFI_PAGE_SIZE <= FOUR_GIB &&
         boot_services()->AllocatePages(AllocateAddress, EfiLoaderData, pages, &at) == EFI_SUCCESS;
     uint32_t new_address = preferred_address;
     if (!placed) {

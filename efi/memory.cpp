@@ -6,7 +6,6 @@ namespace {
 
 constexpr uint32_t FIRST_DESCRIPTOR_COUNT = 32;
 constexpr uint32_t SPARE_DESCRIPTORS = 8;
-constexpr uint64_t MEMORY_MORE_RELIABLE = 0x0000000000100000;
 
 } // namespace
 
@@ -86,14 +85,21 @@ EFI_STATUS allocate_first_fit(uint32_t size, uint32_t alignment, uint32_t* addre
         uint32_t count = map_size / descriptor_size;
         for (uint32_t i = 0; i < count; ++i) {
             const EFI_MEMORY_DESCRIPTOR* d = descriptor_at(map, i * descriptor_size);
-            if (d->Type != EfiConventionalMemory || (d->Attribute & MEMORY_MORE_RELIABLE) ||
+            // Memory that may be unplugged is no home for the kernel: bit 20 keeps a region
+            // out, and only that bit (not bit 16, EFI_MEMORY_MORE_RELIABLE).
+            if (d->Type != EfiConventionalMemory || (d->Attribute & EFI_MEMORY_HOT_PLUGGABLE) ||
                 d->NumberOfPages < pages)
                 continue;
+            // The callers keep addresses in 32 bits: a place must end at 4 GiB at the latest.
+            // Starting below 4 GiB, nothing that follows wraps in 64 bits.
             uint64_t start = d->PhysicalStart > floor ? d->PhysicalStart : floor;
+            if (start >= FOUR_GIB) continue;
             start = ((start - 1) | (alignment - 1)) + 1;
             uint64_t end = start + size;
-            // The callers keep addresses in 32 bits: a place that reaches 4 GiB is no fit.
-            if (end > d->PhysicalStart + d->NumberOfPages * EFI_PAGE_SIZE || end >= FOUR_GIB)
+            // Counted in pages from the region's start, so that a region that claims to run
+            // past 2^64 does not wrap either.
+            if (end > FOUR_GIB ||
+                (end - d->PhysicalStart + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE > d->NumberOfPages)
                 continue;
             EFI_PHYSICAL_ADDRESS at = start;
             if (boot_services()->AllocatePages(AllocateAddress, EfiLoaderData, pages, &at) !=

@@ -12,14 +12,15 @@ namespace {
 
 constexpr uint32_t NAME_UNITS = 255;
 
-// GetInfo's record, whose room first carries the name handed to Open.
+// GetInfo's record, with room for the file's own name.
 struct file_record {
     EFI_FILE_INFO info;
-    CHAR16 name[NAME_UNITS + 1];
+    CHAR16 own_name[NAME_UNITS + 1];
 };
 static_assert(sizeof(file_record) == 0x250);
 
-// The files loaded so far, back to back; address is 0 while no page is held.
+// The files loaded so far, back to back. Pages are held exactly while the total is not 0: the
+// firmware may grant page 0, so the address alone cannot tell.
 struct load_area {
     uint32_t address = 0;
     uint32_t total = 0;
@@ -76,7 +77,7 @@ EFI_STATUS grow(load_area& area, uint64_t file_size, limits limit) {
     if (limit.soft < limit.hard) status = alloc_pages_below(grown, &address, limit.soft);
     if (status == EFI_OUT_OF_RESOURCES) status = alloc_pages_below(grown, &address, limit.hard);
     if (status != EFI_SUCCESS) return status;
-    if (area.address) {
+    if (area.total) {
         memcpy(at_address(address), at_address(area.address), area.total);
         release_pages(area.total, area.address);
     }
@@ -101,17 +102,23 @@ EFI_STATUS read_all(EFI_FILE_PROTOCOL* file, uint8_t* buffer, uint32_t size) {
 
 // Opens the named file, appends it to the area and closes it. After a failed read the area's
 // total covers the file, so that a release gives back the whole range.
-EFI_STATUS load_file(EFI_FILE_PROTOCOL* root, file_record& record, load_area& area, limits limit) {
+EFI_STATUS load_file(EFI_FILE_PROTOCOL* root, const CHAR16* name, load_area& area, limits limit) {
     EFI_FILE_PROTOCOL* file;
-    EFI_STATUS status = root->Open(root, &file, record.name, EFI_FILE_MODE_READ, 0);
+    EFI_STATUS status = root->Open(root, &file, name, EFI_FILE_MODE_READ, 0);
     if (status != EFI_SUCCESS) {
-        stub_log(STUB_ERROR "ERROR: Failed to open file: %ls\n", record.name);
+        stub_log(STUB_ERROR "ERROR: Failed to open file: %ls\n", name);
         return status;
     }
+    file_record record;
     UINTN record_size = sizeof record;
     status = file->GetInfo(file, &EFI_FILE_INFO_ID, &record_size, &record);
     if (status != EFI_SUCCESS) {
         stub_log(STUB_ERROR "ERROR: Failed to get file info\n");
+    } else if (record.info.Attribute & EFI_FILE_DIRECTORY) {
+        // Firmware opens a folder as it opens a file, and reading it lists its entries: no tree
+        // is there, so the name is refused as one that names no file.
+        stub_log(STUB_ERROR "ERROR: Failed to open file: %ls\n", name);
+        status = EFI_NOT_FOUND;
     } else if ((status = grow(area, record.info.FileSize, limit)) != EFI_SUCCESS) {
         stub_log(STUB_ERROR "ERROR: Failed to allocate memory for files\n");
     } else {
@@ -152,14 +159,14 @@ EFI_STATUS load_files_from_option(const EFI_LOADED_IMAGE_PROTOCOL* image, const 
 
     load_area area;
     EFI_FILE_PROTOCOL* root = nullptr;
-    file_record record;
+    CHAR16 name[NAME_UNITS + 1];
     // At least one unit must follow an occurrence.
     for (uint32_t at = 0; at + option_units < count;) {
         if (memcmp(units + at, option, static_cast<uint32_t>(option_size)) != 0) {
             ++at;
             continue;
         }
-        uint32_t next = take_file_name(units, count, at + option_units, record.name);
+        uint32_t next = take_file_name(units, count, at + option_units, name);
         units += next;
         count -= next;
         at = 0;
@@ -167,7 +174,7 @@ EFI_STATUS load_files_from_option(const EFI_LOADED_IMAGE_PROTOCOL* image, const 
         EFI_STATUS status;
         if (!root && (status = open_volume(image->DeviceHandle, &root)) != EFI_SUCCESS)
             return status;
-        status = load_file(root, record, area, {soft_limit, hard_limit});
+        status = load_file(root, name, area, {soft_limit, hard_limit});
         if (status != EFI_SUCCESS) {
             root->Close(root);
             release_pages(area.total, area.address);

@@ -13,8 +13,10 @@ void* find_firmware_tree(uint32_t* size);
 
 // Loads every file named after an occurrence of the option (option_size bytes of UTF-16) in the
 // raw load options, back to back in one range of pages that reaches no higher than soft_limit if
-// it can, else hard_limit. On success address receives the range (0 when nothing was loaded) and
-// size the bytes loaded; on failure neither is written and nothing stays allocated or open.
+// it can, else hard_limit. A name that leads to a folder is refused as one that names no file.
+// On success address receives the range and size the bytes loaded: a size of 0 (address 0) when
+// nothing was loaded, since the range itself may start at page 0. On failure neither is written
+// and nothing stays allocated or open.
 EFI_STATUS load_files_from_option(const EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16* option,
                                   int32_t option_size, uint32_t soft_limit, uint32_t hard_limit,
                                   uint32_t* address, uint32_t* size);

@@ -143,14 +143,16 @@ extern "C" EFI_STATUS uefi_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* tabl
         stub_log(STUB_ERROR "ERROR: Ignoring DTB from command line.\n");
     }
 
-    if (file_tree) {
+    // Files may have been loaded into page 0: their size, not their address, says they were.
+    const bool tree_from_files = tree_size != 0;
+    if (tree_from_files) {
         tree = file_tree;
         stub_log(STUB_INFO "Using DTB from command line\n");
     } else {
         tree = reinterpret_cast<uintptr_t>(find_firmware_tree(&tree_size));
         if (tree) stub_log(STUB_INFO "Using DTB from configuration table\n");
     }
-    if (!tree) stub_log(STUB_INFO "Generating empty DTB\n");
+    if (!tree_from_files && !tree) stub_log(STUB_INFO "Generating empty DTB\n");
 
     uint32_t initrd = 0, initrd_size = 0;
     if (!opt_noinitrd &&
@@ -170,7 +172,7 @@ extern "C" EFI_STATUS uefi_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* tabl
     if (status != EFI_SUCCESS) {
         stub_log(STUB_ERROR "ERROR: Failed to update FDT and exit boot services\n");
         release_pages(initrd_size, initrd);
-        if (file_tree) release_pages(tree_size, file_tree);
+        if (tree_from_files) release_pages(tree_size, file_tree);
         release_pages(image_size, kernel_run_address);
         release_pages(reserve_size, reserve_addr);
         remove_framebuffer_table(framebuffer);

@@ -10,6 +10,8 @@ constexpr EFI_GUID EFI_FILE_INFO_ID = {
     0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 constexpr uint64_t EFI_FILE_MODE_READ = 1;
+// EFI_FILE_INFO's Attribute bit of a folder.
+constexpr uint64_t EFI_FILE_DIRECTORY = 0x10;
 
 struct EFI_FILE_PROTOCOL {
     uint64_t Revision;
@@ -50,4 +52,5 @@ struct EFI_FILE_INFO {
     uint64_t Attribute;
 };
 UEFI_OFFSET(EFI_FILE_INFO, FileSize, 8);
+UEFI_OFFSET(EFI_FILE_INFO, Attribute, 72);
 UEFI_SIZE(EFI_FILE_INFO, 80);

@@ -127,8 +127,9 @@ int fdt_del_mem_rsv(void* fdt, int n);
 int fdt_add_subnode(void* fdt, int parentoffset, const char* name);
 
 // Creates the property or gives it a new value and length. val may lie in the
-// tree itself, also in bytes that the edit moves: the value written is what
-// val held before the call.
+// tree's blocks, also in bytes that the edit moves: the value written is what
+// val held before the call. (Not so for a value taken from the header, whose
+// sizes the edit may update first, or from the free space, which it may fill.)
 int fdt_setprop(void* fdt, int nodeoffset, const char* name, const void* val, int len);
 
 // Overwrites the value of an existing property of exactly len bytes, moving

@@ -29,6 +29,9 @@ constexpr uint32_t GOT_BYTES = 4 * GOT_WORDS;
 // 0x8000 above it: what the kernel may fill, its zero-initialised end included.
 constexpr uint32_t UEFI_KERNEL_ROOM = 0x2000000 - (0x8000 - 0x3000);
 static_assert(UEFI_KERNEL_ROOM == 0x1FFB000);
+// The entry road defers the caches below the end of .bss + 1 MiB + 16 KiB - 8: its constant
+// holds that distance from placement_check, to which it is added 8 bytes below that routine.
+constexpr uint32_t CACHE_DEFER_SLACK = 0x100000 + 0x4000;
 
 // Subsystem 1's variables in their order in .bss, directly after the stored image.
 struct bss_variable {
@@ -91,6 +94,7 @@ class inspector {
         check_sections();
         check_global_offset_table();
         check_link_symbols();
+        check_cache_defer_distance();
         return result_;
     }
 
@@ -550,6 +554,16 @@ class inspector {
             need("halt_with_message");
         }
         require("elf.symbols", missing.empty(), "the ELF lacks " + missing);
+    }
+
+    void check_cache_defer_distance() {
+        const auto& l = result_.layout;
+        auto word = symbol("entry_cache_defer_distance"), from = symbol("placement_check");
+        if (!word || !from || !l.got_present || !file_.holds(*word, 4)) return;
+        uint64_t bss_end = uint64_t(l.image_end) + l.bss_size;
+        expect("entry.cache_defer_distance", file_.le32(*word),
+               uint32_t(bss_end - *from + CACHE_DEFER_SLACK),
+               "the end of .bss + 1 MiB + 16 KiB, from placement_check");
     }
 
     void check_link_symbols() {

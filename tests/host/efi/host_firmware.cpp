@@ -5,10 +5,15 @@
 namespace host_firmware {
 
 std::map<void*, UINTN> pool_sizes;
+int allocations_left = -1;
+bool keep_console = false;
+std::vector<std::u16string> console_texts;
 
 namespace {
 
 EFI_STATUS allocate_pool(EFI_MEMORY_TYPE, UINTN size, void** buffer) {
+    if (allocations_left == 0) return EFI_OUT_OF_RESOURCES;
+    if (allocations_left > 0) --allocations_left;
     *buffer = std::malloc(size ? size : 1);
     pool_sizes[*buffer] = size;
     return EFI_SUCCESS;
@@ -21,8 +26,8 @@ EFI_STATUS free_pool(void* buffer) {
 }
 
 EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
-    while (*text)
-        ++text; // the text must be terminated
+    std::u16string whole(text); // the text must be terminated
+    if (keep_console) console_texts.push_back(whole);
     return EFI_SUCCESS;
 }
 

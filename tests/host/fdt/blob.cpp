@@ -34,3 +34,13 @@ std::string digest(const void* data, size_t size) {
 uint8_t pattern_byte(size_t index) {
     return uint8_t(0xa5 ^ (index * 7) ^ (index >> 8));
 }
+
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        out += c >= 0x20 && c < 0x7f && c != '\\' ? std::string(1, char(c)) : std::string(escape);
+    }
+    return out;
+}

@@ -1,6 +1,7 @@
 // Test buffers for device trees: heap blocks of exactly the size asked for,
 // so that the address sanitizer sees any access past their end, placed at a
-// chosen distance from 8-byte alignment.
+// chosen distance from 8-byte alignment; and what the transcripts and
+// reports make of their bytes.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +32,8 @@ std::string digest(const void* data, size_t size);
 // The patterned contents that edit buffers start with, so that bytes an edit
 // leaves alone are compared too.
 uint8_t pattern_byte(size_t index);
+
+// Names and paths of damaged trees may hold any byte; a transcript or a
+// report is lines of text: s with every byte outside printable ASCII, and
+// the backslash, as \xNN.
+std::string printable(const std::string& s);

@@ -44,5 +44,8 @@ TEST(FdtAgainstLibfdt, DamagedTrees) {
 TEST(FdtAgainstLibfdt, EmptyTrees) {
     compare("empty-tree");
 }
+TEST(FdtAgainstLibfdt, NamesReusedFromTheStringsBlock) {
+    compare(".names");
+}
 
 } // namespace

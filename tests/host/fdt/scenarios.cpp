@@ -61,18 +61,6 @@ std::string without_unit(const std::string& name) {
     return name.substr(0, name.find('@'));
 }
 
-// Names and paths of damaged trees may hold any byte; a transcript is lines
-// of text.
-std::string printable(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\x%02x", c);
-        out += c >= 0x20 && c < 0x7f && c != '\\' ? std::string(1, char(c)) : std::string(escape);
-    }
-    return out;
-}
-
 struct node {
     int offset, parent;
     std::string path, leaf;
@@ -540,6 +528,68 @@ transcript empty_tree_scenario(const fdt_api& fdt) {
     return r.lines;
 }
 
+namespace {
+
+// A property created under the name, and where its name went.
+void reuse_name(editor& e, int node, const std::string& name) {
+    e.setprop(node, name.c_str(), std::string("\0\0\0\x01", 4));
+    const char* value =
+        static_cast<const char*>(e.fdt.getprop(e.tree(), node, name.c_str(), nullptr));
+    e.r("  nameoff %d, size_dt_strings %u",
+        value ? int(fdt32_ld(reinterpret_cast<const fdt32_t*>(value - 4))) : -1,
+        fdt_size_dt_strings(e.tree()));
+}
+
+} // namespace
+
+transcript name_reuse_scenario(const fdt_api& fdt, const fixture& f) {
+    recorder r;
+    blob src(f.bytes, std::max<size_t>(f.bytes.size(), FDT_V17_SIZE), f.misalign);
+    // Packed first, so that the buffers compared after each edit stay small.
+    blob whole = patterned(fdt_totalsize(src.data()) + 4096);
+    int opened = fdt.open_into(src.data(), whole.data(), int(whole.size()));
+    int packed = opened ? opened : fdt.pack(whole.data());
+    r("open_into = %d, pack = %d", opened, packed);
+    if (opened || packed) return r.lines;
+
+    std::vector<std::string> names;
+    auto name = [&](const std::string& s) {
+        if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
+    };
+    std::vector<std::string> strings = raw_view(whole.data()).strings();
+    size_t stride = strings.size() / 48 + 1;
+    for (size_t i = 0; i < strings.size(); ++i)
+        if (i % stride == 0 || i + 1 == strings.size()) {
+            name(strings[i]);
+            if (!strings[i].empty()) name(strings[i].substr(1));
+        }
+    if (!strings.empty()) {
+        const std::string last = strings.back();
+        for (size_t skip = 0; skip <= last.size(); ++skip)
+            name(last.substr(skip));
+        if (!last.empty()) name(last.substr(0, last.size() - 1));
+        name(last + "x");
+    }
+
+    size_t room = 256;
+    for (const std::string& n : names)
+        room += sizeof(fdt_property) + 4 + n.size() + 1;
+    blob buf = patterned(fdt_totalsize(whole.data()) + room);
+    editor e{fdt, r, buf};
+    e.note("open_into", fdt.open_into(whole.data(), buf.data(), int(buf.size())));
+    int node = e.add(0, "quarn-names");
+    if (node < 0) return r.lines;
+    for (const std::string& n : names)
+        reuse_name(e, node, n);
+    // A name just added is the block's last string: found there from a
+    // second node, and so are its tails.
+    reuse_name(e, node, "quarn,fresh-name");
+    int second = e.add(0, "quarn-names-2");
+    for (const char* n : {"quarn,fresh-name", "fresh-name", "e", ""})
+        reuse_name(e, second, n);
+    return r.lines;
+}
+
 transcript cut_scenario(const fdt_api& fdt, const fixture& f) {
     recorder r;
     for (size_t len = 0; len <= f.bytes.size(); ++len) {
@@ -576,6 +626,7 @@ std::vector<named_transcript> all_transcripts(const fdt_api& fdt, const std::str
         blob b(f.bytes, f.bytes.size());
         out.push_back({f.name + ".read", read_scenario(fdt, b.data())});
         out.push_back({f.name + ".edit", edit_scenario(fdt, f, true)});
+        out.push_back({f.name + ".names", name_reuse_scenario(fdt, f)});
     }
     for (const char* name : {"basic", "basic-v16", "basic-v2", "minimal", "reservations"})
         out.push_back(
@@ -583,5 +634,10 @@ std::vector<named_transcript> all_transcripts(const fdt_api& fdt, const std::str
     for (const fixture& f : damaged_fixtures(folder))
         out.push_back({f.name + ".damaged", damaged_scenario(fdt, f)});
     out.push_back({"empty-tree", empty_tree_scenario(fdt)});
+    blob empty(256);
+    fdt.create_empty_tree(empty.data(), int(empty.size()));
+    out.push_back(
+        {"empty-tree.names",
+         name_reuse_scenario(fdt, {"empty", {empty.data(), empty.data() + empty.size()}})});
     return out;
 }

@@ -32,6 +32,12 @@ transcript edit_scenario(const fdt_api& fdt, const fixture& tree, bool room_edit
 // Empty trees in buffers of many sizes, and the hand-over tree built on one.
 transcript empty_tree_scenario(const fdt_api& fdt);
 
+// Properties created under names that the strings block holds already, as
+// whole strings or as their tails, its last string among them, and under
+// names it does not hold: whether an edit reuses a string or adds one, and
+// which one, shows in the blob.
+transcript name_reuse_scenario(const fdt_api& fdt, const fixture& tree);
+
 // Header verdicts of a tree cut at every length (its totalsize cut with it).
 transcript cut_scenario(const fdt_api& fdt, const fixture& tree);
 

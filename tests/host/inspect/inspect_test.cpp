@@ -393,6 +393,19 @@ TEST(inspect, each_damage_breaks_exactly_its_rule) {
     }
 }
 
+// The entry road's cache-deferral distance, which only the link's symbols locate.
+TEST(inspect, a_cache_deferral_distance_off_by_a_word_or_a_page_breaks_its_rule) {
+    const auto& image = built_image();
+    uint32_t at = image.symbols.at("entry_cache_defer_distance");
+    for (int32_t delta : {8, -8, 0x1000}) {
+        std::vector<uint8_t> bytes = image.bytes;
+        put32(bytes, at, get32(bytes, at) + delta);
+        EXPECT_EQ(broken_rules(bytes, &image.symbols),
+                  std::vector<std::string>{"entry.cache_defer_distance"})
+            << delta;
+    }
+}
+
 // Every byte that a rule covers matters: flipping any bit of it is found.
 TEST(inspect, every_checked_byte_is_checked) {
     const auto& image = full_layout_image();

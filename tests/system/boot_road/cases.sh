@@ -78,14 +78,42 @@ case_move_past_cache_window() {
 }
 
 # The same image with no tree: r2 = 0 or r2 naming memory without a tree.
-# The guess stands.
+# The guess stands, and r2 reaches the kernel as the loader passed it (where
+# it names no tree, the probe says so).
 params_no_tree=(null zeros)
 case_no_tree() {
   local r2=0
   [ "$1" = null ] || r2=0x4D000000
   enter_with_test_loader 0x4C000000 0 0x1234 "$r2" 0x1D3 --load "$image@0x4C000000"
-  expect_probe_ok
-  expect entry=0x48008000 dtb=none r1=0x00001234
+  if [ "$1" = null ]; then
+    expect_probe_ok
+    expect dtb=none r2=0x00000000
+  else
+    expect_probe_failed "device tree"
+    expect r2=0x4d000000 "dtb_error=no device tree magic"
+  fi
+  expect entry=0x48008000 r1=0x00001234
+}
+
+# QEMU's loader on a 16 MiB virt machine puts its tree at RAM + 8 MiB, inside
+# the room that the image needs to move above a kernel of the probe's size:
+# a place the loader must not choose, and that nothing checks. The road reads
+# the tree before the move and boots the kernel, which is handed a tree that
+# the moved image has overwritten: the probe must say so rather than pass.
+# The premise is checked first: the moved image, from D up to the end of its
+# allocation area, reaches the tree.
+case_tree_inside_the_move() {
+  local size place start end
+  size=$(od -An -tu4 -j "$(symbol "$image_elf" payload_size)" -N 4 "$image" | tr -d ' ')
+  place=$(( (0x40008000 + size + $(symbol "$image_elf" relocate_margin)) & ~0xFF ))
+  start=$(( $(symbol "$image_elf" placement_check) & ~31 ))
+  end=$(( place + $(symbol "$image_elf" alloc_area_end) - start ))
+  [ "$end" -gt $((0x40800000)) ] ||
+    { assert_fail "the moved image ends at $(printf %#x "$end"), below the tree: the case shows nothing"; return; }
+  boot --image "$image" --mem 16M
+  expect_probe_failed "device tree"
+  expect entry=0x40008000 r2=0x40800000
+  [ -n "$(field dtb_error)" ] || assert_fail "no dtb_error line"
 }
 
 # Entered in every mode that a loader can use, with a tree in r2. FIQ mode

@@ -101,9 +101,19 @@ case_misaligned_tree() {
   expect "dtb_error=not 8-byte aligned"
 }
 
-# r2 that names no tree: the probe says so and passes.
+# r2 = 0 hands over no tree: the probe says so and passes. Any other r2 names
+# the tree the kernel was handed; memory that holds none there (zeros) is a
+# failure, as a tree overwritten on the way would be.
+params_no_tree=(null zeros)
 case_no_tree() {
-  enter_with_test_loader 0x4C000000 0 0 0x4D000000 0x1D3 --load "$probe@0x4C000000"
-  expect_probe_ok
-  expect dtb=none
+  local r2=0
+  [ "$1" = null ] || r2=0x4D000000
+  enter_with_test_loader 0x4C000000 0 0 "$r2" 0x1D3 --load "$probe@0x4C000000"
+  if [ "$1" = null ]; then
+    expect_probe_ok
+    expect dtb=none
+  else
+    expect_probe_failed "device tree"
+    expect dtb=0x4d000000 "dtb_error=no device tree magic"
+  fi
 }

@@ -13,11 +13,11 @@
 //   hsctlr, hyp_mmu, hyp_dcache (in HYP mode)
 //   size, checksum              the probe's stored bytes and their checksum;
 //                               checksum_expected when it differs
-//   dtb                         r2 when it names a device tree, else none; then
-//                               dtb_size, one memory=BASE SIZE per range of the
-//                               memory nodes, bootargs (backslash and
-//                               unprintable bytes escaped), initrd=START END and
-//                               initrd_checksum; dtb_error when the tree is bad
+//   dtb                         r2, or none when it is 0; then dtb_size, one
+//                               memory=BASE SIZE per range of the memory nodes,
+//                               bootargs (backslash and unprintable bytes
+//                               escaped), initrd=START END and initrd_checksum;
+//                               dtb_error when r2 names no valid tree
 //   start=uefi and what follows after a start through the UEFI stub
 //                               (uefi_checks.h): the memory map, the kernel's
 //                               placement, the configuration tables, the PCI
@@ -146,17 +146,20 @@ void report_tree(const tree_facts& t, report& out) {
     }
 }
 
-// r2 names a device tree when it holds the tree's magic; a loader that passes
-// none leaves something else there. A named tree must be valid. True when
-// facts describe a valid tree.
+// r2 = 0 hands over no tree. Any other r2 names the tree the kernel was
+// handed, which must be valid: one that the road overwrote, or that never
+// reached r2, is a failure, not the absence of a tree. True when facts
+// describe a valid tree.
 bool check_device_tree(uint32_t r2, tree_facts& facts, report& out, failure_list& failed) {
-    const uint8_t* blob = reinterpret_cast<const uint8_t*>(uintptr_t(r2));
-    if (r2 % 4 != 0 || read_be32(blob) != FDT_MAGIC) {
+    if (r2 == 0) {
         out.field("dtb", "none");
         return false;
     }
     out.field("dtb", r2);
-    const char* wrong = r2 % 8 ? "not 8-byte aligned" : read_device_tree(blob, facts);
+    const uint8_t* blob = reinterpret_cast<const uint8_t*>(uintptr_t(r2));
+    const char* wrong = r2 % 8                         ? "not 8-byte aligned"
+                        : read_be32(blob) != FDT_MAGIC ? "no device tree magic"
+                                                       : read_device_tree(blob, facts);
     if (wrong) {
         out.field("dtb_error", wrong);
         failed.add("device tree");

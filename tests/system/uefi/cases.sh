@@ -163,6 +163,27 @@ case_dtb_missing() {
   expect_no_console "probe: "
 }
 
+# A "dtb=" name that leads to a folder (one holding a tree, an empty one, or
+# "." for the volume's root) is refused as a name that names no file: the
+# firmware would open and list it as a file.
+params_dtb_folder=(with_tree empty root)
+case_dtb_folder() {
+  local name
+  case $1 in
+    with_tree) name=trees ;;
+    empty) name=empty ;;
+    root) name=. ;;
+  esac
+  launcher_volume "options dtb=\\$name"
+  mkdir volume/trees volume/empty
+  cp "$uefi_test_tree" volume/trees/test.dtb
+  uefi_boot --volume volume
+  expect_console "EFI stub: ERROR: Failed to open file: $name" \
+    "EFI stub: ERROR: Failed to load device tree!" "launcher: image returned 0x8000000e"
+  [ "$boot_status" = 3 ] || assert_fail "exit status $boot_status, not the launcher's 3"
+  expect_no_console "probe: "
+}
+
 # A "dtb=" file that is no device tree fails the hand-over tree: the stub
 # gives everything back and returns EFI_LOAD_ERROR to the launcher.
 case_dtb_invalid() {
@@ -174,6 +195,34 @@ case_dtb_invalid() {
     "EFI stub: ERROR: Failed to update FDT and exit boot services" \
     "launcher: image returned 0x80000001"
   [ "$boot_status" = 3 ] || assert_fail "exit status $boot_status, not the launcher's 3"
+}
+
+# The kernel may fill the reservation from its run address on, 32 MiB less
+# 0x5000: the probe zero-padded to 0x1FF8FFF bytes and a zero-initialised end
+# of 0x2001 bytes boot (no byte of either size is 0, so that each counts).
+# One byte more is refused before anything is claimed, and the launcher gets
+# EFI_LOAD_ERROR back (the launcher starts both, so that a refusal ends the
+# boot at once).
+params_kernel_size=(fills_the_reservation one_byte_more)
+case_kernel_size() {
+  local zero=0x2001
+  [ "$1" = fills_the_reservation ] || zero=0x2002
+  cp "$probe" sized-kernel.bin
+  truncate -s $((0x1FF8FFF)) sized-kernel.bin
+  "$(dirname "$qemu_boot")/build-image" --objects "$build/image/objects.txt" \
+    --script "$build/image/image.ld" --kernel sized-kernel.bin --zero-size "$zero" \
+    --out sized.img >/dev/null || { assert_fail "no image around the padded probe"; return; }
+  launcher_volume 'image \sized.img'
+  cp sized.img volume/
+  uefi_boot --volume volume
+  if [ "$1" = fills_the_reservation ]; then
+    expect_uefi_boot
+    return
+  fi
+  expect_console "EFI stub: ERROR: Kernel needs 0x1ffb001 bytes but only 0x1ffb000 are reserved for it; this image can start only from a boot loader" \
+    "EFI stub: ERROR: Failed to relocate kernel" "launcher: image returned 0x80000001"
+  [ "$boot_status" = 3 ] || assert_fail "exit status $boot_status, not the launcher's 3"
+  expect_no_console "probe: "
 }
 
 # Secure Boot on, with keys made here and enrolled into a copy of the

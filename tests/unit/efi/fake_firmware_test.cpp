@@ -144,6 +144,13 @@ TEST_F(fake_firmware_test, faults_and_actions_hit_the_chosen_calls) {
     EXPECT_EQ(fw.call_log().size(), 6u);
 }
 
+// A stub that repeats a call for ever fails in a moment, not at the test's time-out.
+TEST_F(fake_firmware_test, a_service_called_past_any_sane_number_ends_the_program) {
+    EXPECT_DEATH(for (int i = 0; i < 20000; ++i) bs->Stall(0),
+                 "fake firmware: Stall called 10001 times in "
+                 "fake_firmware_test.a_service_called_past_any_sane_number_ends_the_program");
+}
+
 TEST_F(fake_firmware_test, waiting_moves_the_clock_to_the_first_key_or_timer) {
     EFI_SIMPLE_TEXT_INPUT_PROTOCOL* con_in = fw.system_table()->ConIn;
     EFI_EVENT timer;

@@ -1,6 +1,7 @@
 #include "efi/initrd.h"
 
 #include "efi/memory.h"
+#include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/stub_test.h"
 #include "tests/unit/fake_firmware/fake_load_file2.h"
 
@@ -75,19 +76,52 @@ TEST_F(initrd_test, a_disk_arrives_whole_in_pages_that_end_at_the_limit) {
     EXPECT_EQ(fw.leaks(), "");
 }
 
-// A disk shorter than its probe keeps the pages its bytes fill, and the release that a later
-// failure makes from the reported size gives all of them back.
-TEST_F(initrd_test, the_size_is_what_the_load_reports) {
-    fake::load_file2_provider& provider = provide(patterned_bytes(2 * EFI_PAGE_SIZE + 5, 2));
-    provider.report_loaded(EFI_PAGE_SIZE - 96);
-    result r = load();
-    ASSERT_EQ(r.status, EFI_SUCCESS);
-    EXPECT_EQ(r.size, EFI_PAGE_SIZE - 96);
-    ASSERT_EQ(fw.page_blocks().size(), 1u);
-    EXPECT_EQ(fw.page_blocks()[0].address, r.address);
-    EXPECT_EQ(fw.page_blocks()[0].size, EFI_PAGE_SIZE);
-    release_pages(r.size, r.address);
-    EXPECT_EQ(fw.leaks(), "");
+// The size is what the load reports. A disk shorter than its probe keeps exactly the pages its
+// bytes fill and gives the rest back in one call, and the release that a later failure makes from
+// the reported size gives all it kept back; the edges lie one page and one byte either side.
+TEST(initrd_rows, a_disk_shorter_than_its_probe_keeps_the_pages_its_bytes_fill) {
+    constexpr UINTN PAGE = EFI_PAGE_SIZE;
+    struct row {
+        UINTN probed, loaded;
+        uint64_t kept; // pages
+    } rows[] = {
+        {2 * PAGE + 5, PAGE - 96, 1},
+        {3 * PAGE, 2 * PAGE, 2},         // exactly one page short
+        {3 * PAGE, 2 * PAGE + 1, 3},     // a byte into the last page: nothing to give back
+        {3 * PAGE, 2 * PAGE - 1, 2},     // a byte short of that
+        {3 * PAGE + 1, 2 * PAGE + 1, 3}, // one page short of a probe in part of a page
+        {3 * PAGE + 1, 3 * PAGE, 3},     // one byte short, and a page less
+        {3 * PAGE + 1, 3 * PAGE + 1, 4}, // whole
+        {PAGE, 1, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "probed " << r.probed << ", loaded " << r.loaded);
+        fake::firmware fw;
+        write_stub_globals(globals_at_load);
+        system_table = fw.system_table();
+        fake::load_file2_provider provider(fw, INITRD_MEDIA_PATH, patterned_bytes(r.probed, 2));
+        provider.report_loaded(r.loaded);
+        page_calls log(fw);
+
+        uint32_t address = UNTOUCHED, size = UNTOUCHED;
+        ASSERT_EQ(load_initrd_from_media_path(&address, &size, 0xFFFFFFFF), EFI_SUCCESS);
+        EXPECT_EQ(size, r.loaded);
+        ASSERT_EQ(fw.page_blocks().size(), 1u);
+        EXPECT_EQ(fw.page_blocks()[0].address, address);
+        EXPECT_EQ(fw.page_blocks()[0].size, r.kept * PAGE);
+        const uint64_t taken = (r.probed + PAGE - 1) / PAGE;
+        std::vector<page_call> given_back = log.of(service::FreePages);
+        if (r.kept == taken) {
+            EXPECT_TRUE(given_back.empty());
+        } else {
+            ASSERT_EQ(given_back.size(), 1u);
+            EXPECT_EQ(given_back[0].address, address + r.kept * PAGE);
+            EXPECT_EQ(given_back[0].pages, taken - r.kept);
+        }
+        release_pages(size, address);
+        EXPECT_EQ(fw.leaks(), "");
+    }
+    write_stub_globals(globals_at_load);
 }
 
 TEST_F(initrd_test, null_outputs_are_refused_before_any_firmware_call) {

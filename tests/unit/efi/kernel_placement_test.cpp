@@ -1,7 +1,9 @@
 #include "efi/kernel_placement.h"
 #include "efi/memory.h"
+#include "tests/unit/efi/kernel_size_double.h"
 #include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/stub_test.h"
+#include "tests/unit/efi/top_of_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -163,6 +165,47 @@ TEST_F(kernel_placement_test, no_room_or_a_failing_allocation_claims_nothing) {
     }
 }
 
+TEST_F(kernel_placement_test, a_kernel_that_the_reservation_cannot_hold_is_refused_at_once) {
+    // From the run address to the reservation's end: 32 MiB less 0x5000.
+    constexpr uint32_t ROOM = 0x1FFB000;
+    struct row {
+        uint32_t payload_size, kernel_zero_size;
+        const char* needed; // as the message prints it; null: placed
+    } rows[] = {
+        {ROOM - 0x38E8C, 0x38E8C, nullptr},
+        {ROOM - 0x38E8C, 0x38E8D, "0x1ffb001"},
+        {ROOM, 0, nullptr},
+        {ROOM + 1, 0, "0x1ffb001"},
+        {0, ROOM + 1, "0x1ffb001"},
+        // Summed in 32 bits, these would wrap to a small kernel.
+        {0xFFFFFFFF, 1, "0x100000000"},
+        {0xFFFFFFFF, 0xFFFFFFFF, "0x1fffffffe"},
+    };
+    set_map_from(BOUNDARY);
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << r.payload_size << " + " << r.kernel_zero_size);
+        kernel_size_double::recorded_kernel kernel(r.payload_size, r.kernel_zero_size);
+        fw.clear_output();
+        size_t mark = fw.call_log().size();
+        placement p;
+        if (!r.needed) {
+            ASSERT_EQ(p.place(), EFI_SUCCESS);
+            EXPECT_EQ(p.run_address, BOUNDARY + 0x8000);
+            release(p);
+            continue;
+        }
+        EXPECT_EQ(p.place(), EFI_LOAD_ERROR);
+        EXPECT_TRUE(p.untouched());
+        EXPECT_EQ(fw.output_utf8(), std::string("EFI stub: ERROR: Kernel needs ") + r.needed +
+                                        " bytes but only 0x1ffb000 are reserved for it; this "
+                                        "image can start only from a boot loader\r\n");
+        // Nothing asked of the firmware but the message.
+        for (size_t i = mark; i < fw.call_log().size(); ++i)
+            EXPECT_EQ(fw.call_log()[i], service::OutputString);
+    }
+}
+
 TEST_F(kernel_placement_test, head_and_tail_that_cannot_be_given_back_stay_claimed) {
     struct row {
         uint32_t failing; // which FreePages call fails
@@ -183,6 +226,38 @@ TEST_F(kernel_placement_test, head_and_tail_that_cannot_be_given_back_stay_claim
         EXPECT_EQ(fw.page_blocks()[0].address, r.held_from);
         EXPECT_EQ(fw.page_blocks()[0].size, uint64_t{r.held_pages} * 4096);
         bs->FreePages(r.held_from, r.held_pages);
+    }
+}
+
+TEST_F(kernel_placement_test, the_block_may_end_at_4_gib_but_not_a_page_past_it) {
+    // The top of memory comes first in the map; RAM, the fake firmware's own, follows it.
+    struct row {
+        uint32_t block;       // the region at the top, 34 MiB long
+        uint32_t kernel_base; // where the placement put the kernel
+    } rows[] = {
+        {0xFDE00000, 0xFDE00000}, // the block's last byte is 0xFFFFFFFF
+        {0xFDE01000, RAM},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.block);
+        top_of_memory top(fw, {{r.block, BLOCK_PAGES}});
+        page_calls log(fw);
+        placement p;
+        ASSERT_EQ(p.place(), EFI_SUCCESS);
+        EXPECT_EQ(p.run_address, r.kernel_base + 0x8000);
+        EXPECT_EQ(p.reserve_addr, r.kernel_base + 0x3000);
+        EXPECT_EQ(p.reserve_size, RESERVE_SIZE);
+        std::vector<page_call> calls = log.all();
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[0].address, r.kernel_base); // the block: taken, then its head and tail
+        EXPECT_EQ(calls[1].pages, 3u);
+        EXPECT_EQ(calls[2].address, r.kernel_base + 0x2003000);
+        EXPECT_EQ(calls[2].pages, 509u);
+        // Of the top of memory, the reservation alone stays held when the block lay there.
+        std::vector<std::pair<uint64_t, uint64_t>> held;
+        if (r.kernel_base == r.block) held.push_back({r.block + 0x3000, 0x2000});
+        EXPECT_EQ(top.held(), held);
+        release(p);
     }
 }
 
@@ -256,15 +331,33 @@ TEST_F(move_image_test, a_taken_preferred_address_leads_to_the_first_fit) {
     release_pages(0x2000, address);
 }
 
-TEST_F(move_image_test, a_preferred_place_that_reaches_4_gib_is_not_tried) {
-    page_calls log(fw);
-    uint32_t address = image_address();
-    ASSERT_EQ(move_image_to_allocation(&address, image.size(), 0x2000, 0xFFFFE000, 0, RAM),
-              EFI_SUCCESS);
-    EXPECT_EQ(address, RAM);
-    ASSERT_EQ(log.all().size(), 1u);
-    EXPECT_EQ(log.all()[0].address, RAM);
-    release_pages(0x2000, address);
+TEST_F(move_image_test, a_preferred_place_is_tried_only_when_it_ends_at_4_gib_at_the_latest) {
+    // Nothing backs the top of memory here: the firmware refuses a place there that is tried,
+    // and the first fit from RAM on takes the image.
+    struct row {
+        uint32_t preferred;
+        bool tried;
+    } rows[] = {
+        {0xFFFFE000, true}, // its last byte is 0xFFFFFFFF
+        {0xFFFFF000, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.preferred);
+        page_calls log(fw);
+        uint32_t address = image_address();
+        ASSERT_EQ(move_image_to_allocation(&address, image.size(), 0x2000, r.preferred, 0, RAM),
+                  EFI_SUCCESS);
+        EXPECT_EQ(address, RAM);
+        std::vector<page_call> tries = log.of(service::AllocatePages);
+        ASSERT_EQ(tries.size(), r.tried ? 2u : 1u);
+        if (r.tried) {
+            EXPECT_EQ(tries[0].type, AllocateAddress);
+            EXPECT_EQ(tries[0].address, r.preferred);
+            EXPECT_EQ(tries[0].pages, 2u);
+        }
+        EXPECT_EQ(tries.back().address, RAM);
+        release_pages(0x2000, address);
+    }
 }
 
 TEST_F(move_image_test, no_room_anywhere_reports_the_first_fit_status) {

@@ -1,6 +1,7 @@
 #include "efi/memory.h"
 #include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/stub_test.h"
+#include "tests/unit/efi/top_of_memory.h"
 
 #include <cstring>
 #include <functional>
@@ -11,7 +12,9 @@ using fake::service;
 
 constexpr uint64_t RAM = fake::DEFAULT_RAM_START;
 constexpr uint64_t MIB = 0x100000;
-constexpr uint64_t MORE_RELIABLE = 0x100000; // attribute bit 20
+// Attribute bits written out, so that the stub's names do not decide what the tests expect.
+constexpr uint64_t HOT_PLUGGABLE = 0x100000; // bit 20
+constexpr uint64_t MORE_RELIABLE = 0x10000;  // bit 16
 
 class memory_test : public stub_test {
   protected:
@@ -369,7 +372,7 @@ class first_fit_test : public memory_test {
     }
 };
 
-TEST_F(first_fit_test, only_conventional_memory_without_the_reliable_attribute_is_taken) {
+TEST_F(first_fit_test, only_conventional_memory_that_cannot_be_unplugged_is_taken) {
     struct row {
         EFI_MEMORY_TYPE type;
         uint64_t attribute;
@@ -377,8 +380,9 @@ TEST_F(first_fit_test, only_conventional_memory_without_the_reliable_attribute_i
     } rows[] = {
         {EfiConventionalMemory, 0, true},
         {EfiConventionalMemory, 0xF, true}, // cache attributes do not matter
-        {EfiConventionalMemory, MORE_RELIABLE, false},
-        {EfiConventionalMemory, MORE_RELIABLE | 0xF, false},
+        {EfiConventionalMemory, HOT_PLUGGABLE, false},
+        {EfiConventionalMemory, HOT_PLUGGABLE | 0xF, false},
+        {EfiConventionalMemory, MORE_RELIABLE, true},
         {EfiLoaderCode, 0, false},
         {EfiLoaderData, 0, false},
         {EfiBootServicesData, 0, false},
@@ -470,33 +474,35 @@ TEST_F(first_fit_test, a_failed_map_read_or_an_impossible_size_finds_nothing) {
     EXPECT_EQ(address, 0x5A5A5A5Au);
 }
 
-TEST_F(first_fit_test, a_place_that_reaches_4_gib_is_passed_over) {
-    // The fake firmware cannot back memory at the top of the address space, so the map is
-    // scripted; only the last region is the firmware's own.
-    std::vector<EFI_MEMORY_DESCRIPTOR> map = {
-        {EfiConventionalMemory, 0, 0xFFE00000, 0, 0x200, 0}, // its last byte is 0xFFFFFFFF
-        {EfiConventionalMemory, 0, 0xFFF00000, 0, 0x200, 0}, // crosses 4 GiB
-        {EfiConventionalMemory, 0, FOUR_GIB, 0, 0x10000, 0},
-        {EfiConventionalMemory, 0, RAM, 0, 0x1000, 0},
+TEST_F(first_fit_test, a_place_may_end_at_4_gib_but_never_past_it_nor_wrap_around) {
+    // The region at the top comes first in the map; a place refused there is found in RAM.
+    struct row {
+        const char* what;
+        uint64_t start, pages; // of the region at the top
+        uint32_t size, alignment, floor;
+        uint64_t taken_at; // 0: refused
+    } rows[] = {
+        {"its last byte is 0xFFFFFFFF", 0xFFE00000, 0x200, 2 * MIB, 0, 0, 0xFFE00000},
+        {"a region that runs on past 4 GiB", 0xFFE00000, 0x300, 2 * MIB, 0, 0, 0xFFE00000},
+        {"the last page, from the floor", 0xFFE00000, 0x200, 0x1000, 0, 0xFFFFF000, 0xFFFFF000},
+        {"one page past 4 GiB", 0xFFE01000, 0x200, 2 * MIB, 0, 0, 0},
+        {"aligned up to 4 GiB", 0xFFF00000, 0x100, 0x1000, 2 * MIB, 0, 0},
+        {"above 4 GiB", FOUR_GIB, 0x10000, 2 * MIB, 0, 0, 0},
+        // Summed in 64 bits, the ends of these places or regions wrap around.
+        {"one page below 2^64", 0xFFFFFFFFFFFFF000, 1, 0x1000, 0, 0, 0},
+        {"2 MiB below 2^64", 0xFFFFFFFFFFE00000, 0x200, 2 * MIB, 0, 0, 0},
+        {"a region that wraps past 2^64", 0xFFFFFFFFFFFFF000, 0x100000, 2 * MIB, 0, 0, 0},
+        {"a start rounded up past 2^64", 0xFFFFFFFFFFFFF001, 2, 0x1000, 0, 0, 0},
+        {"a region from below 4 GiB to past 2^64", 0xFFE00000, uint64_t{1} << 52, 2 * MIB, 0, 0,
+         0xFFE00000},
     };
-    scripted_answer = [&](UINTN* map_size, EFI_MEMORY_DESCRIPTOR* out, UINTN* descriptor_size) {
-        *descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
-        UINTN needed = static_cast<UINTN>(map.size() * sizeof map[0]);
-        bool fits = *map_size >= needed;
-        if (fits) std::memcpy(out, map.data(), needed);
-        *map_size = needed;
-        return fits ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
-    };
-    auto* real_get_memory_map = bs->GetMemoryMap;
-    bs->GetMemoryMap = scripted_get_memory_map;
-    page_calls log(fw);
-    uint32_t address = 0;
-    // Only the last region is tried.
-    ASSERT_EQ(allocate_first_fit(2 * MIB, 0, &address, 0), EFI_SUCCESS);
-    EXPECT_EQ(address, RAM);
-    ASSERT_EQ(log.of(service::AllocatePages).size(), 1u);
-    bs->GetMemoryMap = real_get_memory_map;
-    bs->FreePages(address, 0x200);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        top_of_memory top(fw, {{r.start, r.pages}});
+        uint32_t address = first_fit(r.size, r.alignment, r.floor, pages_for(r.size));
+        EXPECT_EQ(address, r.taken_at ? r.taken_at : RAM);
+        EXPECT_TRUE(top.held().empty());
+    }
 }
 
 } // namespace

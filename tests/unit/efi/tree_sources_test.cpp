@@ -2,6 +2,7 @@
 
 #include "efi/memory.h"
 #include "fdt/libfdt.h"
+#include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/stub_test.h"
 #include "tests/unit/fake_firmware/fake_files.h"
 
@@ -34,8 +35,11 @@ result load(fake::firmware& fw, const std::u16string& options, uint32_t soft = 0
     return r;
 }
 
+// The bytes at an address, which may be page 0: the compiler is not told what it holds.
 const uint8_t* bytes_at(uint32_t address) {
-    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    asm("" : "+r"(bytes));
+    return bytes;
 }
 
 class tree_sources_test : public stub_test {
@@ -236,6 +240,40 @@ TEST_F(tree_sources_test, the_area_stays_below_the_soft_limit_unless_memory_runs
     }
 }
 
+// Boards with RAM at 0 may be granted page 0 for the area: it is held, grown and given back like
+// any other range.
+TEST_F(tree_sources_test, an_area_at_page_0_is_copied_when_it_grows_and_given_back) {
+    fw.set_memory_map({{EfiConventionalMemory, 0, 1}, {EfiConventionalMemory, RAM, 0x100}});
+    std::vector<uint8_t> a = patterned_bytes(100, 1), c = patterned_bytes(5000, 3);
+    fs.add_file(u"a.dtb", a);
+    fs.add_file(u"c.dtb", c);
+    page_calls log(fw);
+
+    log.grant_below_limit_at(1, 0);
+    result one = load(u"dtb=a.dtb");
+    ASSERT_EQ(one.status, EFI_SUCCESS);
+    EXPECT_EQ(one.address, 0u);
+    EXPECT_EQ(one.size, 100u);
+    EXPECT_EQ(std::memcmp(bytes_at(0), a.data(), 100), 0);
+    release_pages(one.size, one.address);
+    EXPECT_EQ(fw.leaks(), "");
+
+    log.grant_below_limit_at(1, 0);
+    result grown = load(u"dtb=a.dtb dtb=c.dtb");
+    ASSERT_EQ(grown.status, EFI_SUCCESS);
+    EXPECT_EQ(grown.size, 5100u);
+    EXPECT_EQ(std::memcmp(bytes_at(grown.address), a.data(), 100), 0);
+    EXPECT_EQ(std::memcmp(bytes_at(grown.address) + 100, c.data(), 5000), 0);
+    ASSERT_EQ(fw.page_blocks().size(), 1u); // page 0 went back once its bytes had moved
+    EXPECT_EQ(fw.page_blocks()[0].address, grown.address);
+    release_pages(grown.size, grown.address);
+    EXPECT_EQ(fw.leaks(), "");
+
+    log.grant_below_limit_at(1, 0);
+    EXPECT_EQ(load(u"dtb=a.dtb dtb=missing.dtb").status, EFI_NOT_FOUND);
+    EXPECT_EQ(fw.leaks(), "");
+}
+
 // Each failure: its status and message, the handles closed in order (file, then root), and every
 // page given back; the outputs are not written.
 TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
@@ -345,6 +383,25 @@ TEST(tree_sources_rows, every_failure_closes_and_releases_what_it_held) {
           "Open big.dtb", "GetInfo big.dtb 592", "Read big.dtb 5000", "Close big.dtb",
           "Close root"},
          2},
+        // Firmware opens a folder as a file, and its Read lists the entries.
+        {"a name that leads to a folder",
+         u"dtb=a.dtb dtb=/boot/trees",
+         [](auto&, auto& fs) {
+             fs.add_folder(u"boot\\trees");
+             fs.add_file(u"boot\\trees\\b.dtb", patterned_bytes(200, 9));
+         },
+         EFI_NOT_FOUND,
+         "Failed to open file: boot\\trees",
+         {"OpenVolume", "Open a.dtb", "GetInfo a.dtb 592", "Read a.dtb 100", "Close a.dtb",
+          "Open boot\\trees", "GetInfo boot\\trees 592", "Close boot\\trees", "Close root"},
+         1},
+        {"an empty folder",
+         u"dtb=empty",
+         [](auto&, auto& fs) { fs.add_folder(u"empty"); },
+         EFI_NOT_FOUND,
+         "Failed to open file: empty",
+         {"OpenVolume", "Open empty", "GetInfo empty 592", "Close empty", "Close root"},
+         0},
         {"a file shorter than its size",
          u"dtb=short.dtb",
          [](auto&, auto& fs) {

@@ -10,6 +10,7 @@
 #include "efi/uefi_entry.h"
 #include "fdt/libfdt.h"
 #include "tests/unit/efi/cpu_registers_double.h"
+#include "tests/unit/efi/kernel_size_double.h"
 #include "tests/unit/efi/page_calls.h"
 #include "tests/unit/efi/reentry_double.h"
 #include "tests/unit/efi/stub_test.h"
@@ -248,6 +249,40 @@ TEST_F(uefi_road_test, without_any_tree_an_empty_one_is_generated) {
     ASSERT_TRUE(o.reentry);
     EXPECT_NE(m.fw.output_utf8().find("EFI stub: Generating empty DTB\r\n"), std::string::npos);
     EXPECT_EQ(fdt_getprop(tree_at(o.reentry->tree), 0, "model", nullptr), nullptr);
+}
+
+// On boards with RAM at 0 the firmware may load the tree's file into page 0: it is still the
+// tree from the command line, and a later failure gives that page back.
+TEST_F(uefi_road_test, a_tree_loaded_into_page_0_is_the_one_used_and_given_back) {
+    for (bool exit_fails : {false, true}) {
+        SCOPED_TRACE(exit_fails ? "the exit fails" : "the boot goes on");
+        machine m({u"dtb=board.dtb noinitrd"});
+        std::vector<fake::region> regions = {{EfiConventionalMemory, 0, 1}};
+        for (const EFI_MEMORY_DESCRIPTOR& d : m.fw.memory_map())
+            regions.push_back({static_cast<EFI_MEMORY_TYPE>(d.Type), d.PhysicalStart,
+                               d.NumberOfPages, d.Attribute});
+        m.fw.set_memory_map(regions);
+        if (exit_fails) m.fw.fail_every_call(service::ExitBootServices, EFI_UNSUPPORTED);
+        page_calls pages(m.fw);
+        pages.grant_below_limit_at(1, 0); // the first range below a limit is the tree's
+
+        outcome o = run_road(m);
+        std::string out = m.fw.output_utf8();
+        EXPECT_NE(out.find("EFI stub: Using DTB from command line\r\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("configuration table"), std::string::npos);
+        EXPECT_EQ(out.find("Generating empty DTB"), std::string::npos);
+        if (!exit_fails) {
+            ASSERT_TRUE(o.reentry) << out;
+            EXPECT_STREQ(static_cast<const char*>(
+                             fdt_getprop(tree_at(o.reentry->tree), 0, "model", nullptr)),
+                         "from a file");
+            continue;
+        }
+        EXPECT_FALSE(o.reentry);
+        EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+        for (const fake::held_block& b : m.fw.page_blocks())
+            EXPECT_NE(b.address, 0u) << "page 0 is still held";
+    }
 }
 
 // The properties tables and the random runtime base, as the road reads them.
@@ -717,6 +752,36 @@ void check_finished_road(const sweep_run& r) {
         return true;
     });
     expect_only(r.m.fw.pool_blocks(), pool, r.failed() == service::FreePool);
+}
+
+// A kernel that the reservation cannot hold ends the road at the placement, before anything is
+// claimed: the placement's message and the road's, the framebuffer table and the command line
+// given back in that order, and of what the road obtained only the processor-state table left.
+TEST_F(uefi_road_test, a_kernel_larger_than_the_reservation_ends_the_road_at_the_placement) {
+    kernel_size_double::recorded_kernel kernel(0x1FFB000 - 0x2000 + 1, 0x2000);
+    machine m({FULL_OPTIONS});
+    auto firmware_tables = installed_tables(m.fw);
+    page_calls pages(m.fw);
+    outcome o = run_road(m);
+    ASSERT_FALSE(o.reentry);
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    EXPECT_TRUE(pages.all().empty());
+    std::string out = m.fw.output_utf8();
+    const std::string end = "EFI stub: ERROR: Kernel needs 0x1ffb001 bytes but only 0x1ffb000 are "
+                            "reserved for it; this image can start only from a boot loader\r\n"
+                            "EFI stub: ERROR: Failed to relocate kernel\r\n";
+    EXPECT_TRUE(out.size() >= end.size() &&
+                out.compare(out.size() - end.size(), end.size(), end) == 0)
+        << out;
+    reference_boot no_reference;
+    injected_fault no_fault;
+    sweep_run run = {m, o, no_reference, no_fault, firmware_tables, pages};
+    check_any_road(run, false);
+    EXPECT_EQ(release_names(run), (std::vector<std::string>{"framebuffer", "FreePool"}));
+    void* cpu_state = m.fw.configuration_table(QUARN_CPU_STATE_TABLE_GUID);
+    ASSERT_NE(cpu_state, nullptr);
+    EXPECT_EQ(m.fw.pool_blocks().size(), 1u);
+    EXPECT_EQ(m.fw.pool_blocks()[0].address, reinterpret_cast<uintptr_t>(cpu_state));
 }
 
 class uefi_road_sweep : public uefi_road_test,

@@ -12,9 +12,38 @@ namespace {
 
 constexpr EFI_STATUS EFI_WRITE_PROTECTED = 0x80000008;
 constexpr uint64_t EFI_FILE_ARCHIVE = 0x20;
-constexpr uint8_t TIME_JUNK = 0xEE; // the times are never read
+constexpr uint64_t FOLDER_SIZE = 0x1000; // a cluster of entries
+constexpr uint8_t TIME_JUNK = 0xEE;      // the times are never read
 
 file_system* current_file_system = nullptr;
+
+// An information record as GetInfo and a folder's Read deliver it: the fixed part, then the
+// NUL-terminated own name.
+std::vector<uint8_t> info_record(const std::u16string& own_name, uint64_t size, uint64_t stored,
+                                 uint64_t attribute) {
+    std::vector<uint8_t> record(sizeof(EFI_FILE_INFO) + (own_name.size() + 1) * 2);
+    EFI_FILE_INFO info;
+    std::memset(&info, TIME_JUNK, sizeof info);
+    info.Size = record.size();
+    info.FileSize = size;
+    info.PhysicalSize = (stored + 511) / 512 * 512;
+    info.Attribute = attribute;
+    std::memcpy(record.data(), &info, sizeof info);
+    std::memcpy(record.data() + sizeof info, own_name.c_str(), (own_name.size() + 1) * 2);
+    return record;
+}
+
+// Hands a record over whole, or says how much room it needs.
+EFI_STATUS deliver(const std::vector<uint8_t>& record, UINTN* size, void* buffer) {
+    UINTN needed = static_cast<UINTN>(record.size());
+    if (*size < needed || !buffer) {
+        *size = needed;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, record.data(), record.size());
+    *size = needed;
+    return EFI_SUCCESS;
+}
 
 EFI_STATUS open_volume_function(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root) {
     return file_system::current().open_volume(self, root);
@@ -67,6 +96,20 @@ void file_system::add_file(const std::u16string& name, std::vector<uint8_t> cont
     add_file(name, fake_file{.content = std::move(content)});
 }
 
+void file_system::add_folder(const std::u16string& name) {
+    folders_.insert(name);
+}
+
+std::vector<std::u16string> file_system::entries_of(const std::u16string& folder) const {
+    std::vector<std::u16string> entries;
+    const std::u16string prefix = folder + u"\\";
+    for (const auto& entry : files_)
+        if (entry.first.starts_with(prefix) &&
+            entry.first.find(u'\\', prefix.size()) == std::u16string::npos)
+            entries.push_back(entry.first.substr(prefix.size()));
+    return entries;
+}
+
 void file_system::fail_call(file_call call, uint32_t nth, EFI_STATUS status) {
     faults_.emplace_back(call, nth, status);
 }
@@ -95,10 +138,10 @@ file_system::open_file* file_system::find(EFI_FILE_PROTOCOL* self) {
 }
 
 std::string file_system::label(const open_file& file) {
-    return file.directory ? "root" : to_utf8(file.name);
+    return file.root ? "root" : to_utf8(file.name);
 }
 
-EFI_FILE_PROTOCOL* file_system::new_handle(const std::u16string& name, bool directory) {
+EFI_FILE_PROTOCOL* file_system::new_handle(const std::u16string& name, bool root) {
     auto file = std::make_unique<open_file>();
     file->protocol.Revision = 0x00010000;
     file->protocol.Open = open_function;
@@ -106,7 +149,7 @@ EFI_FILE_PROTOCOL* file_system::new_handle(const std::u16string& name, bool dire
     file->protocol.Read = read_function;
     file->protocol.GetInfo = get_info_function;
     file->name = name;
-    file->directory = directory;
+    file->root = root;
     EFI_FILE_PROTOCOL* handle = &file->protocol;
     open_[handle] = std::move(file);
     return handle;
@@ -126,9 +169,9 @@ EFI_STATUS file_system::open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** handle
         return *fault;
     open_file* directory = find(self);
     if (!directory || !handle || !name) return EFI_INVALID_PARAMETER;
-    if (!directory->directory) return EFI_NOT_FOUND; // only the root is a directory
+    if (!directory->root) return EFI_NOT_FOUND; // names are opened from the root only
     if (mode != EFI_FILE_MODE_READ) return EFI_WRITE_PROTECTED;
-    if (!files_.count(name)) return EFI_NOT_FOUND;
+    if (!files_.count(name) && !folders_.count(name)) return EFI_NOT_FOUND;
     *handle = new_handle(name, false);
     return EFI_SUCCESS;
 }
@@ -146,8 +189,26 @@ EFI_STATUS file_system::read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer)
     if (!file) return EFI_INVALID_PARAMETER;
     std::string asked = size ? std::to_string(*size) : "(null)";
     if (auto fault = enter(file_call::Read, "Read " + label(*file) + " " + asked)) return *fault;
-    if (!size || (*size && !buffer)) return EFI_INVALID_PARAMETER;
-    if (file->directory) return EFI_UNSUPPORTED; // directories are not listed
+    // A buffer at 0 is one only on a board whose page 0 the stub was given.
+    auto page_zero_held = [this] {
+        const auto blocks = fw_.page_blocks();
+        return std::any_of(blocks.begin(), blocks.end(), [](auto& b) { return b.address == 0; });
+    };
+    if (!size || (*size && !buffer && !page_zero_held())) return EFI_INVALID_PARAMETER;
+    if (file->root) return EFI_UNSUPPORTED; // the root is not listed
+    if (folders_.count(file->name)) {
+        std::vector<std::u16string> entries = entries_of(file->name);
+        if (file->position == entries.size()) {
+            *size = 0;
+            return EFI_SUCCESS;
+        }
+        const std::u16string& entry = entries[file->position];
+        uint64_t bytes = files_.at(file->name + u"\\" + entry).content.size();
+        EFI_STATUS status =
+            deliver(info_record(entry, bytes, bytes, EFI_FILE_ARCHIVE), size, buffer);
+        if (status == EFI_SUCCESS) ++file->position;
+        return status;
+    }
     const fake_file& f = files_.at(file->name);
     uint64_t left = f.content.size() - std::min<uint64_t>(file->position, f.content.size());
     UINTN delivered = static_cast<UINTN>(std::min<uint64_t>({*size, f.read_chunk, left}));
@@ -165,26 +226,16 @@ EFI_STATUS file_system::get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* type, 
     if (auto fault = enter(file_call::GetInfo, "GetInfo " + label(*file) + " " + offered))
         return *fault;
     if (!type || !size) return EFI_INVALID_PARAMETER;
-    if (!same_guid(*type, EFI_FILE_INFO_ID) || file->directory) return EFI_UNSUPPORTED;
+    if (!same_guid(*type, EFI_FILE_INFO_ID) || file->root) return EFI_UNSUPPORTED;
     // The record names the file itself, without the directories before it.
     std::u16string own_name = file->name.substr(file->name.rfind(u'\\') + 1);
-    UINTN needed = static_cast<UINTN>(sizeof(EFI_FILE_INFO) + (own_name.size() + 1) * 2);
-    if (*size < needed || !buffer) {
-        *size = needed;
-        return EFI_BUFFER_TOO_SMALL;
-    }
+    if (folders_.count(file->name))
+        return deliver(info_record(own_name, FOLDER_SIZE, FOLDER_SIZE, EFI_FILE_DIRECTORY), size,
+                       buffer);
     const fake_file& f = files_.at(file->name);
-    EFI_FILE_INFO info;
-    std::memset(&info, TIME_JUNK, sizeof info);
-    info.Size = needed;
-    info.FileSize = f.reported_size.value_or(f.content.size());
-    info.PhysicalSize = (f.content.size() + 511) / 512 * 512;
-    info.Attribute = EFI_FILE_ARCHIVE;
-    std::memcpy(buffer, &info, sizeof info);
-    std::memcpy(static_cast<uint8_t*>(buffer) + sizeof info, own_name.c_str(),
-                (own_name.size() + 1) * 2);
-    *size = needed;
-    return EFI_SUCCESS;
+    return deliver(info_record(own_name, f.reported_size.value_or(f.content.size()),
+                               f.content.size(), EFI_FILE_ARCHIVE),
+                   size, buffer);
 }
 
 } // namespace fake

@@ -1,7 +1,7 @@
 // A read-only simple file system on the loaded image's device, for the stub's file loading: files
-// that a test sets, served through the simple-file-system and file protocols (Thumb code, as the
-// firmware's services are), faults per call, and a journal of the calls. Handles left open show in
-// firmware::leaks() and fail the test when the file system goes.
+// and folders that a test sets, served through the simple-file-system and file protocols (Thumb
+// code, as the firmware's services are), faults per call, and a journal of the calls. Handles
+// left open show in firmware::leaks() and fail the test when the file system goes.
 #pragma once
 
 #include "efi/uefi_file.h"
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ class file_system {
     // (names are compared exactly). At the end of its content a Read delivers no byte.
     void add_file(const std::u16string& name, fake_file file);
     void add_file(const std::u16string& name, std::vector<uint8_t> content);
+    // A folder, opened by its name as a file is. As EDK2's FAT does, GetInfo gives it the directory
+    // attribute and a size that is not 0 even when it is empty, and each Read delivers the record
+    // of one entry (the files added under the folder's name and a backslash), then no byte.
+    void add_folder(const std::u16string& name);
     // The nth call of the kind (1 is the first) does nothing but return the status.
     void fail_call(file_call call, uint32_t nth, EFI_STATUS status);
 
@@ -59,18 +64,20 @@ class file_system {
     struct open_file {
         EFI_FILE_PROTOCOL protocol;
         std::u16string name;
-        bool directory;
-        uint64_t position = 0;
+        bool root;
+        uint64_t position = 0; // in bytes, or in entries of a folder
     };
     std::optional<EFI_STATUS> enter(file_call call, std::string entry);
     open_file* find(EFI_FILE_PROTOCOL* self);
-    EFI_FILE_PROTOCOL* new_handle(const std::u16string& name, bool directory);
+    EFI_FILE_PROTOCOL* new_handle(const std::u16string& name, bool root);
     static std::string label(const open_file& file);
+    std::vector<std::u16string> entries_of(const std::u16string& folder) const;
 
     firmware& fw_;
     EFI_HANDLE device_;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL protocol_ = {};
     std::map<std::u16string, fake_file> files_;
+    std::set<std::u16string> folders_;
     std::map<EFI_FILE_PROTOCOL*, std::unique_ptr<open_file>> open_;
     std::vector<std::string> journal_;
     uint32_t counts_[static_cast<int>(file_call::count)] = {};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace fake {
@@ -12,6 +14,10 @@ namespace {
 firmware* current_firmware = nullptr;
 
 constexpr uint8_t END_OF_PATH = 0x7F;
+
+// No test makes more than a few dozen calls of one service; a run that makes this many repeats
+// one for ever, and ends at once instead of at its time-out.
+constexpr uint32_t MOST_CALLS_OF_ONE_SERVICE = 10000;
 
 // A token that stands for a handle or an event; only its address matters.
 void* new_token() {
@@ -156,6 +162,13 @@ void firmware::clear_faults() {
 
 std::optional<EFI_STATUS> firmware::enter(service s) {
     uint32_t nth = ++counts_[static_cast<int>(s)];
+    if (nth > MOST_CALLS_OF_ONE_SERVICE) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "fake firmware: %s called %u times in %s.%s: a loop that never ends\n",
+                     service_name(s), nth, test ? test->test_suite_name() : "(no test)",
+                     test ? test->name() : "");
+        std::abort();
+    }
     call_log_.push_back(s);
     if (exited_ && is_boot_service(s)) {
         ADD_FAILURE() << "fake firmware: " << service_name(s) << " after ExitBootServices";

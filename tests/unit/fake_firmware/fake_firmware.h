@@ -141,7 +141,9 @@ class firmware {
     const std::vector<virtual_map_call>& virtual_map_calls() const { return virtual_map_calls_; }
 
     // Faults and the record of calls. nth counts the calls of a service since construction
-    // (1 is the first); a failing call does nothing but return the status.
+    // (1 is the first); a failing call does nothing but return the status. A service called
+    // more often than any test needs (MOST_CALLS_OF_ONE_SERVICE) ends the test program with a
+    // message: the stub loops.
     void fail_call(service s, uint32_t nth, EFI_STATUS status);
     void fail_every_call(service s, EFI_STATUS status);
     void before_call(service s, uint32_t nth, std::function<void()> action);

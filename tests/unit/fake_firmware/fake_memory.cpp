@@ -30,19 +30,28 @@ bool valid_allocation_type(EFI_MEMORY_TYPE type) {
 } // namespace
 
 void firmware::back_memory(const std::vector<region>& regions) {
-    for (const region& r : regions) {
-        if (r.start >= FOUR_GIB) continue;
-        uint64_t end = std::min(r.start + r.pages * PAGE, FOUR_GIB);
-        void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(r.start));
-        size_t length = static_cast<size_t>(end - r.start);
+    auto back = [this](uint64_t start, uint64_t end, int placement) {
+        void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(start));
+        size_t length = static_cast<size_t>(end - start);
         void* got = mmap(want, length, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | placement, -1, 0);
         if (got != want) {
-            ADD_FAILURE() << "fake firmware: cannot back memory at 0x" << std::hex << r.start;
+            ADD_FAILURE() << "fake firmware: cannot back memory at 0x" << std::hex << start;
             if (got != MAP_FAILED) munmap(got, length);
-            continue;
+            return;
         }
         backing_.emplace_back(got, length);
+    };
+    for (const region& r : regions) {
+        if (r.start >= FOUR_GIB) continue;
+        uint64_t start = r.start, end = std::min(r.start + r.pages * PAGE, FOUR_GIB);
+        // mmap reads an address of 0 as no wish at all, so page 0 takes a fixed mapping of its
+        // own: nothing else of the program ever lies there.
+        if (start == 0 && end > 0) {
+            back(0, PAGE, MAP_FIXED);
+            start = PAGE;
+        }
+        if (start < end) back(start, end, MAP_FIXED_NOREPLACE);
     }
 }
 

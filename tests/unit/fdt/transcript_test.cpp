@@ -45,5 +45,8 @@ TEST(FdtAgainstLibfdtTranscripts, DamagedTrees) {
 TEST(FdtAgainstLibfdtTranscripts, EmptyTrees) {
     compare("empty-tree");
 }
+TEST(FdtAgainstLibfdtTranscripts, NamesReusedFromTheStringsBlock) {
+    compare(".names");
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 // The routines of lib/ under names of their own, bound to their symbols by
-// asm labels: the compiler cannot replace these calls with its builtins, and
-// the definitions linked in are lib's, not the C library's.
+// asm labels, so that the definitions linked in are lib's, not the C
+// library's. The label alone does not keep the compiler from answering a call
+// itself: the tests that use these are built with -fno-builtin.
 #pragma once
 
 #include <cstddef>

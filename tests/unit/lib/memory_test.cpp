@@ -68,6 +68,12 @@ TEST(Memory, CompareAndSearchTreatBytesAsUnsigned) {
     EXPECT_LT(lib_memcmp(b, a, 4), 0);
     EXPECT_EQ(lib_memcmp(a, b, 2), 0);
     EXPECT_EQ(lib_memcmp(a, b, 0), 0);
+    // The first difference decides, whatever the bytes after it hold.
+    const uint8_t c[] = {1, 0x10, 0xFF, 9}, d[] = {1, 0x20, 0x00, 9};
+    EXPECT_LT(lib_memcmp(c, d, 4), 0);
+    EXPECT_GT(lib_memcmp(d, c, 4), 0);
+    EXPECT_LT(lib_memcmp(c, d, 2), 0);
+    EXPECT_EQ(lib_memcmp(c, d, 1), 0);
     EXPECT_EQ(lib_memchr(a, 0x80, 4), a + 2);
     EXPECT_EQ(lib_memchr(a, 0x180, 4), a + 2); // c is converted to unsigned char
     EXPECT_EQ(lib_memchr(a, 4, 3), nullptr);   // the bound stops the search

@@ -2,6 +2,7 @@
 // address where a case needs the code to run: this test program defines
 // code_start (the image's first instruction) as the routine itself, so the
 // two code sections are those of the copy.
+#include "tests/unit/road/fixed_mapping.h"
 #include "tests/unit/road/road_call.h"
 #include "tests/unit/road/road_routines.h"
 
@@ -13,20 +14,6 @@
 namespace {
 
 constexpr uint32_t routine_bytes = 512; // more than the routine and its literal
-
-// Memory at a fixed address of the test's address space.
-struct fixed_mapping {
-    void* at;
-    size_t size;
-    fixed_mapping(uint32_t address, size_t bytes, int protection)
-        : at(mmap(reinterpret_cast<void*>(address), bytes, protection,
-                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0)),
-          size(bytes) {}
-    ~fixed_mapping() {
-        if (at != MAP_FAILED) munmap(at, size);
-    }
-    bool ok(uint32_t address) const { return at == reinterpret_cast<void*>(address); }
-};
 
 struct map_case {
     uint32_t run_address;  // r4

@@ -20,8 +20,10 @@ inline std::vector<uint8_t> read(const std::string& path) {
     return data;
 }
 
+#ifdef QUARN_UNIT_STREAMS
 inline std::vector<uint8_t> stream(const std::string& name) {
     return read(std::string(QUARN_UNIT_STREAMS) + "/" + name);
 }
+#endif
 
 } // namespace test_files
