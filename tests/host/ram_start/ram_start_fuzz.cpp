@@ -1,11 +1,14 @@
 // libFuzzer target: any bytes as the tree a boot loader hands over, and
 // ram_start_from_dt's answer for guesses on both sides of every range's
 // edges, compared with the model of its rules twice: once reading the tree
-// through fdt/, as the image does, and once through Debian's libfdt. The
-// tree is a heap block that ends at its total size, so that the address
+// through fdt/, as the image does, and once through Debian's libfdt, on a
+// well-formed tree (libfdt's walk trusts a property's length, and one that
+// wraps its offset leads it to read on from inside the property). The tree
+// is a heap block that ends at its total size, so that the address
 // sanitizer sees any read past the tree.
 #include "boot/ram_start.h"
 #include "tests/host/fdt/libfdt_reference.h"
+#include "tests/host/fdt/well_formed.h"
 #include "tests/host/ram_start/ram_start_model.h"
 
 #include <algorithm>
@@ -64,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ram_start_model::reading libfdt(reference_fdt(), tree.get(), tree_size);
     auto ranges = ours.ranges();
     if (!ranges) __builtin_trap(); // fdt/ handed back a value outside the tree
+    const bool compare_with_libfdt = well_formed(tree.get());
     for (uint32_t guess : guesses(*ranges, data, size)) {
         uint32_t got = ram_start_from_dt(guess, tree.get());
         uint32_t model = *ours.ram_start(guess);
         if (got != model) mismatch("fdt/", guess, got, model);
         // Where libfdt hands back a value outside the tree, its reading is its own fault.
+        if (!compare_with_libfdt) continue;
         if (auto reference = libfdt.ram_start(guess); reference && got != *reference)
             mismatch("libfdt", guess, got, *reference);
     }
