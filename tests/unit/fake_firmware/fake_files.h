@@ -15,7 +15,7 @@
 
 namespace fake {
 
-enum class file_call { OpenVolume, Open, Read, GetInfo, count };
+enum class file_call { OpenVolume, Open, Read, GetInfo, Close, count };
 
 struct fake_file {
     std::vector<uint8_t> content;
@@ -38,7 +38,8 @@ class file_system {
     // (names are compared exactly). At the end of its content a Read delivers no byte.
     void add_file(const std::u16string& name, fake_file file);
     void add_file(const std::u16string& name, std::vector<uint8_t> content);
-    // The nth call of the kind (1 is the first) does nothing but return the status.
+    // The nth call of the kind (1 is the first) does nothing but return the status; a Close
+    // still closes its handle, since UEFI gives it no way to leave one open.
     void fail_call(file_call call, uint32_t nth, EFI_STATUS status);
 
     // Every call in order, failed ones included: "OpenVolume", "Open <name>", "GetInfo <name>
