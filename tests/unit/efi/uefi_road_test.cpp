@@ -264,22 +264,23 @@ TEST_F(uefi_road_test, with_randomisation_the_runtime_base_scales_the_random_wor
     }
 }
 
-// The kernel's block starts on a 2 MiB boundary that is no 4 MiB one, and free memory reaches
-// well past the limit: the firmware places the disk from the top, right under the limit.
+// The kernel's block starts at 0x80600000, whose 2, 4 and 8 MiB roundings all differ, and free
+// memory reaches well past the limit: the firmware places the disk from the top, right under the
+// limit of 0x80400000 + 512 MiB.
 TEST_F(uefi_road_test, the_initial_ram_disk_stays_under_the_kernels_4_mib_boundary_plus_512_mib) {
     machine m({u"",
                false,
                true,
                {},
                {},
-               {{EfiConventionalMemory, 0x80200000, (0xB0000000 - 0x80200000) / EFI_PAGE_SIZE},
+               {{EfiConventionalMemory, 0x80600000, (0xB0000000 - 0x80600000) / EFI_PAGE_SIZE},
                 {EfiRuntimeServicesCode, 0xB0000000, 0x10, EFI_MEMORY_RUNTIME}}});
     outcome o = run_road(m);
     ASSERT_TRUE(o.reentry) << m.fw.output_utf8();
-    ASSERT_EQ(o.reentry->run_address, 0x80208000u);
+    ASSERT_EQ(o.reentry->run_address, 0x80608000u);
     const void* tree = tree_at(o.reentry->tree);
     EXPECT_EQ(chosen_u64(tree, "quarn,initrd-start"),
-              0xA0000000 - page_rounded(m.initrd_bytes.size()));
+              0xA0400000 - page_rounded(m.initrd_bytes.size()));
     EXPECT_EQ(chosen_u64(tree, "quarn,initrd-end") - chosen_u64(tree, "quarn,initrd-start"),
               m.initrd_bytes.size());
 }
@@ -473,7 +474,15 @@ const message_case MESSAGE_CASES[] = {
      fail_event("install memreserve", EFI_OUT_OF_RESOURCES),
      {E + "ERROR: Failed to install memreserve config table!\r\n"},
      {},
-     without_table(QUARN_MEMRESERVE_TABLE_GUID)},
+     [](machine& m) {
+         without_table(QUARN_MEMRESERVE_TABLE_GUID)(m);
+         // The record stays, though nothing lists it.
+         std::vector<fake::held_block> pool = m.fw.pool_blocks();
+         EXPECT_TRUE(std::any_of(pool.begin(), pool.end(), [](const fake::held_block& b) {
+             auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(b.address));
+             return b.size == 16 && std::all_of(bytes, bytes + 16, [](uint8_t x) { return !x; });
+         }));
+     }},
     {"pci_bus_mastering",
      {u"efi=disable_early_pci_dma"},
      [](machine& m, road_journal&) {
