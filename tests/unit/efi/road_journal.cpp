@@ -68,6 +68,13 @@ EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
         [&](road_journal& j, journal_entry&) { return j.boot.AllocatePool(type, size, buffer); });
 }
 
+EFI_STATUS free_pool(void* buffer) {
+    return pass(service::FreePool, "FreePool", [&](road_journal& j, journal_entry& e) {
+        e.address = reinterpret_cast<uintptr_t>(buffer);
+        return j.boot.FreePool(buffer);
+    });
+}
+
 EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface) {
     return pass(service::HandleProtocol, "handle " + name_of(guid),
                 [&](road_journal& j, journal_entry&) {
@@ -164,6 +171,7 @@ road_journal::road_journal(fake::firmware& fw, fake::rng* rng) : fw_(fw), rng_(r
     st->BootServices->AllocatePages = allocate_pages;
     st->BootServices->FreePages = free_pages;
     st->BootServices->AllocatePool = allocate_pool;
+    st->BootServices->FreePool = free_pool;
     st->BootServices->HandleProtocol = handle_protocol;
     st->BootServices->LocateHandle = locate_handle;
     st->BootServices->LocateDevicePath = locate_device_path;

@@ -1,6 +1,7 @@
 // A record of the stub's firmware calls by what each one concerns: the table it installs or
 // removes, the protocol it looks for, the pages it takes or gives back, the size of a pool block,
-// the variable it reads, the text it prints, and the RNG's GetRNG calls. While it lives it stands
+// the variable it reads, the text it prints, and the RNG's GetRNG calls; FreePool, to see what
+// it gives back. While it lives it stands
 // in for those services in the fake firmware's tables (and for GetRNG in an RNG protocol), as
 // page_calls does, and hands every call on, so that the firmware's own faults and log work as
 // before. A test can also act before, or fail, the next call that concerns a given thing.
@@ -18,7 +19,8 @@ struct journal_entry {
     size_t position;       // firmware calls made before this one
     fake::service s;       // service::count for GetRNG
     std::string event;     // such as "install memreserve", "locate rng", "pool 2 16", "pages 8704"
-    uint64_t address = 0;  // AllocatePages: where the pages were given; FreePages: as passed in
+    uint64_t address = 0;  // AllocatePages: where the pages were given; FreePages, FreePool: as
+                           // passed in
     uint64_t pages = 0;    // AllocatePages and FreePages
     uint64_t max = 0;      // AllocatePages: the address passed in (the highest one, or the place)
     uint32_t type = 0;     // AllocatePages: the allocation type

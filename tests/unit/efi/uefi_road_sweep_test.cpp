@@ -372,8 +372,8 @@ block_role unlisted_reservations(const std::string& out) {
 // What every run must show, however it ended: the calls before the last failing one are those of
 // the run it was chosen from, no file handle or event is left, of the tables the road installed
 // only the kept ones (and on a finished road the framebuffer description) are there, each in a
-// block it holds, no kept table ever installed is gone, and every page release gives back pages
-// that the road held, never the firmware's own tree.
+// block it holds, no kept table ever installed is gone, and every release gives back a block that
+// the road held, never the firmware's own tree.
 void check_any_road(const sweep_run& r, bool finished) {
     const std::vector<service>& log = r.m.fw.call_log();
     size_t same = r.faults.back().position;
@@ -410,14 +410,14 @@ void check_any_road(const sweep_run& r, bool finished) {
         << "kept tables removed: " << std::hex << (r.kept_ever & ~now);
 
     auto firmware_tree = reinterpret_cast<uintptr_t>(r.m.firmware_tree.data());
-    uint32_t frees = 0;
+    uint32_t frees[static_cast<int>(service::count)] = {};
     for (const journal_entry& e : r.journal.entries()) {
-        if (e.s != service::FreePages) continue;
-        ++frees;
+        if (e.s != service::FreePages && e.s != service::FreePool) continue;
+        uint32_t nth = ++frees[static_cast<int>(e.s)];
         EXPECT_NE(e.address, firmware_tree) << "the firmware's tree released";
-        if (!r.injected(service::FreePages, frees))
-            EXPECT_EQ(e.status, EFI_SUCCESS)
-                << "pages released that the road did not hold: " << e.event;
+        if (!r.injected(e.s, nth))
+            EXPECT_EQ(e.status, EFI_SUCCESS) << "released what the road did not hold: " << e.event
+                                             << " of 0x" << std::hex << e.address;
     }
 }
 
@@ -688,6 +688,23 @@ TEST_P(uefi_road_sweep, every_failing_call_of_a_full_boot_ends_the_road_as_it_mu
             calls = sweep({fault}, reference.calls);
         }
         if (HasFatalFailure()) return;
+        // A road that went another way and still finished fails at the exit then, so that the
+        // releases after each failure passed over are seen.
+        if (calls != reference.calls && calls.back() != service::OutputString) {
+            auto exit = std::find(calls.rbegin(), calls.rend(), service::ExitBootServices);
+            if (exit != calls.rend() && fault.firmware_service != service::ExitBootServices) {
+                uint32_t nth = static_cast<uint32_t>(
+                    std::count(calls.begin(), exit.base(), service::ExitBootServices));
+                injected_fault at_exit = {"ExitBootServices",
+                                          service::ExitBootServices,
+                                          nullptr,
+                                          nth,
+                                          EFI_UNSUPPORTED,
+                                          static_cast<size_t>(exit.base() - calls.begin() - 1)};
+                SCOPED_TRACE(what + ", then the exit fails");
+                sweep({fault, at_exit}, calls);
+            }
+        }
         // Then each call on the way out of the failure fails as well, with one error: the road
         // reads no release's status, and a failed retry ends in one way whatever the error (the
         // console aside, whose failures the first faults cover).
