@@ -31,14 +31,16 @@ std::string name_of(const EFI_GUID* guid) {
     return guid ? guid_name(*guid) : "(null)";
 }
 
-// Each stand-in notes its call, hands it on and notes the answer.
+// Each stand-in notes its call, hands it on and notes what the call did.
 template <typename Call> EFI_STATUS pass(service s, std::string event, Call call) {
     road_journal& journal = road_journal::current();
-    size_t entry = journal.note(s, std::move(event));
-    EFI_STATUS status = call(journal, journal.entry(entry));
-    journal.answered(entry, status);
-    return status;
+    size_t index = journal.note(s, std::move(event));
+    journal_entry entry = journal.entries()[index];
+    entry.status = call(journal, entry);
+    journal.answered(index, entry);
+    return entry.status;
 }
+
 
 EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                           EFI_PHYSICAL_ADDRESS* memory) {

@@ -1,10 +1,11 @@
 // A record of the stub's firmware calls by what each one concerns: the table it installs or
-// removes, the protocol it looks for, the pages it takes or gives back, the size of a pool block,
-// the variable it reads, the text it prints, and the RNG's GetRNG calls; FreePool, to see what
-// it gives back. While it lives it stands
-// in for those services in the fake firmware's tables (and for GetRNG in an RNG protocol), as
-// page_calls does, and hands every call on, so that the firmware's own faults and log work as
-// before. A test can also act before, or fail, the next call that concerns a given thing.
+// removes, the protocol it looks for, the pages it takes or gives back, the size of a pool block
+// and the block it frees, the variable it reads, the text it prints, and the RNG's GetRNG calls.
+// While it lives it stands in for those services in the fake firmware's tables (and for GetRNG in
+// an RNG protocol), as page_calls does, and hands every call on, so that the firmware's own
+// faults and log work as before. A test can also act before, or fail, the next call that
+// concerns a given thing.
+
 #pragma once
 
 #include "tests/unit/fake_firmware/fake_firmware.h"
@@ -47,8 +48,8 @@ class road_journal {
     // For the stand-ins.
     static road_journal& current();
     size_t note(fake::service s, std::string event);
-    void answered(size_t entry, EFI_STATUS status) { entries_[entry].status = status; }
-    journal_entry& entry(size_t index) { return entries_[index]; }
+    void answered(size_t index, const journal_entry& entry) { entries_[index] = entry; }
+
     EFI_BOOT_SERVICES boot; // the services handed on to
     EFI_RUNTIME_SERVICES runtime;
     decltype(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::OutputString) output_string = nullptr;
