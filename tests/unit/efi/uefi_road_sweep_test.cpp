@@ -18,9 +18,10 @@ namespace {
 
 using fake::service;
 
-const std::string ROAD_END_17 = "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n";
-const std::vector<std::string> RELEASES_17 = {"initrd", "file tree", "reservation", "framebuffer",
-                                              "FreePool"};
+const std::string HAND_OVER_END =
+    "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n";
+const std::vector<std::string> HAND_OVER_RELEASES = {"initrd", "file tree", "reservation",
+                                                     "framebuffer", "FreePool"};
 
 // The failures that end the road, each known by the last message it prints (and, where the
 // callee ends in two ways, by the callee's message). The road returns the status of the first
@@ -64,12 +65,12 @@ const road_end ROAD_ENDS[] = {
       "file Read"},
      {},
      {"reservation", "framebuffer", "FreePool"}},
-    {ROAD_END_17.c_str(),
+    {HAND_OVER_END.c_str(),
      "EFI stub: ERROR: Unable to retrieve UEFI memory map.\r\n",
      {"AllocatePool", "GetMemoryMap"},
      {},
-     RELEASES_17},
-    {ROAD_END_17.c_str(), nullptr, {}, EFI_LOAD_ERROR, RELEASES_17},
+     HAND_OVER_RELEASES},
+    {HAND_OVER_END.c_str(), nullptr, {}, EFI_LOAD_ERROR, HAND_OVER_RELEASES},
 };
 // Releases that a road end makes only when the road obtained the thing.
 const std::set<std::string> OPTIONAL_RELEASES = {"initrd", "file tree", "framebuffer"};

@@ -381,7 +381,7 @@ std::function<void(machine&)> without_table(const EFI_GUID& guid) {
 }
 
 const std::string E = "EFI stub: ";
-const std::string ROAD_END_17 = E + "ERROR: Failed to update FDT and exit boot services\r\n";
+const std::string HAND_OVER_END = E + "ERROR: Failed to update FDT and exit boot services\r\n";
 
 std::vector<uint8_t> truncated_tree() {
     std::vector<uint8_t> bytes = bytes_of(tree_named("cut short"));
@@ -567,44 +567,46 @@ const message_case MESSAGE_CASES[] = {
     {"first_memory_map",
      {u""},
      fail_after("install memreserve", service::GetMemoryMap, EFI_INVALID_PARAMETER),
-     {E + "ERROR: Unable to retrieve UEFI memory map.\r\n", ROAD_END_17},
+     {E + "ERROR: Unable to retrieve UEFI memory map.\r\n", HAND_OVER_END},
      EFI_INVALID_PARAMETER},
     {"hand_over_buffer",
      {u""},
      fail_event("pages 512", EFI_OUT_OF_RESOURCES),
      {E + "Exiting boot services...\r\n",
-      E + "ERROR: Unable to allocate memory for new device tree.\r\n", ROAD_END_17},
+      E + "ERROR: Unable to allocate memory for new device tree.\r\n", HAND_OVER_END},
      EFI_LOAD_ERROR},
     {"tree_invalid",
      {u"dtb=junk.dtb"},
      [](machine& m, road_journal&) { m.files->add_file(u"junk.dtb", patterned_bytes(3000, 5)); },
      {E + "ERROR: Device Tree header not valid!\r\n",
-      E + "ERROR: Unable to construct new device tree.\r\n", ROAD_END_17},
+      E + "ERROR: Unable to construct new device tree.\r\n", HAND_OVER_END},
      EFI_LOAD_ERROR},
     {"tree_truncated",
      {u"dtb=cut.dtb"},
      [](machine& m, road_journal&) { m.files->add_file(u"cut.dtb", truncated_tree()); },
      {E + "ERROR: Truncated device tree! foo!\r\n",
-      E + "ERROR: Unable to construct new device tree.\r\n", ROAD_END_17},
+      E + "ERROR: Unable to construct new device tree.\r\n", HAND_OVER_END},
      EFI_LOAD_ERROR},
     {"exit",
      {u""},
      [](machine& m, road_journal&) {
          m.fw.fail_call(service::ExitBootServices, 1, EFI_UNSUPPORTED);
      },
-     {E + "ERROR: Exit boot services failed.\r\n", ROAD_END_17},
+     {E + "ERROR: Exit boot services failed.\r\n", HAND_OVER_END},
      EFI_LOAD_ERROR},
     {"exit_retried",
      {u""},
      [](machine& m, road_journal&) {
          m.fw.fail_every_call(service::ExitBootServices, EFI_INVALID_PARAMETER);
      },
-     {E + "ERROR: Exit boot services failed.\r\n", ROAD_END_17},
+     {E + "ERROR: Exit boot services failed.\r\n", HAND_OVER_END},
      EFI_LOAD_ERROR},
 };
 
-outcome run_case(const message_case& c, const std::u16string& options, std::optional<int32_t> level,
-                 std::vector<printed>* messages) {
+// Runs the case with the load options under the log level and checks how the road ended and
+// what it left; gives the messages printed.
+void run_case(const message_case& c, const std::u16string& options, std::optional<int32_t> level,
+              std::vector<printed>* messages) {
     machine_options mo = c.board;
     mo.load_options = options;
     machine m(mo);
@@ -619,7 +621,6 @@ outcome run_case(const message_case& c, const std::u16string& options, std::opti
         EXPECT_TRUE(o.reentry) << m.fw.output_utf8();
     }
     if (c.effect) c.effect(m);
-    return o;
 }
 
 class uefi_road_messages : public uefi_road_test,
