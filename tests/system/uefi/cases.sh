@@ -335,12 +335,23 @@ case_random_seed() {
 
 # ramfb: the record describes the current mode (800x600); "video=efifb:"
 # lists the modes, or switches by resolution, by mode number or to the
-# largest mode; virtio-gpu offers no framebuffer.
-params_framebuffer=(current list switch mode_number auto no_framebuffer)
+# largest mode; virtio-gpu offers no framebuffer. After the list the stub
+# waits for a key on the firmware's console input, here the serial port, or
+# for 10 s of the firmware's timer: that case's limit is 10 s longer, since
+# the wait takes its 10 s of host time however loaded the machine is.
+params_framebuffer=(current list list_waits switch mode_number auto no_framebuffer)
 case_framebuffer() {
   case $1 in
     current) uefi_boot --image "$image" --device ramfb ;;
-    list) uefi_boot --image "$image" --device ramfb --append video=efifb:list ;;
+    list)
+      uefi_boot --image "$image" --device ramfb --append video=efifb:list \
+        --key-after "Press any key to continue"
+      grep -Fq "qemu-boot: a key sent" qemu.err || assert_fail "no key was sent"
+      ;;
+    list_waits)
+      local boot_timeout=$((boot_timeout + 10))
+      uefi_boot --image "$image" --device ramfb --append video=efifb:list
+      ;;
     switch) uefi_boot --image "$image" --device ramfb --append video=efifb:1024x768 ;;
     mode_number) uefi_boot --image "$image" --device ramfb --append video=efifb:mode=0 ;;
     auto) uefi_boot --image "$image" --device ramfb --append video=efifb:auto ;;
@@ -348,7 +359,7 @@ case_framebuffer() {
   esac
   expect_uefi_boot
   case $1 in
-    current | list)
+    current | list | list_waits)
       expect framebuffer_tag=0x00000070 framebuffer_width=0x00000320 framebuffer_height=0x00000258 \
         framebuffer_stride=0x00000c80 framebuffer_bpp=0x00000020 framebuffer_size=0x001d4c00
       ;;
@@ -360,7 +371,7 @@ case_framebuffer() {
       ;;
     no_framebuffer) expect framebuffer=none ;;
   esac
-  [ "$1" != list ] || expect_console "Available graphics modes are 0-2" "Resolution 640x480-" \
+  [ "${1%_waits}" != list ] || expect_console "Available graphics modes are 0-2" "Resolution 640x480-" \
     "Resolution 800x600-" "Resolution 1024x768-" "Press any key to continue (or wait 10 seconds)"
 }
 

@@ -79,13 +79,14 @@ class boot_tree_test : public ::testing::Test {
             descriptors.push_back(reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(bytes + offset));
         return descriptors;
     }
-    std::vector<uint64_t> runtime_virtual_starts() {
+    // The other descriptors keep the VirtualStart that the firmware gave them.
+    std::vector<uint64_t> runtime_virtual_starts(uint64_t others = 0) {
         std::vector<uint64_t> starts;
         for (EFI_MEMORY_DESCRIPTOR* d : final_map())
             if (d->Attribute & RUNTIME)
                 starts.push_back(d->VirtualStart);
             else
-                EXPECT_EQ(d->VirtualStart, 0u);
+                EXPECT_EQ(d->VirtualStart, others);
         return starts;
     }
     std::vector<uint64_t> runtime_physical_starts() {
@@ -194,18 +195,25 @@ TEST_F(boot_tree_test, novamap_flat_map_and_a_failing_set_virtual_address_map) {
         {"flat map", 0, 1, false, 1},
         {"SetVirtualAddressMap fails", 0, 0, true, 1},
     };
+    // A value that the firmware left in the final map's other descriptors, seen only when the
+    // road reaches SetVirtualAddressMap.
+    constexpr uint64_t FIRMWARE_VALUE = 0x5A5A000;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         fresh_firmware();
         opt_novamap = r.novamap;
         flat_runtime_map = r.flat;
+        fw->before_call(service::SetVirtualAddressMap, 1, [&] {
+            for (EFI_MEMORY_DESCRIPTOR* d : final_map())
+                if (!(d->Attribute & RUNTIME)) d->VirtualStart = FIRMWARE_VALUE;
+        });
         if (r.fails) fw->fail_call(service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
         ASSERT_EQ(build(nullptr), EFI_SUCCESS);
         expect_handed_over();
         EXPECT_EQ(fw->calls(service::SetVirtualAddressMap), r.virtual_map_calls);
         std::vector<uint64_t> expected =
             r.fails ? std::vector<uint64_t>(4, 0) : runtime_physical_starts();
-        EXPECT_EQ(runtime_virtual_starts(), expected);
+        EXPECT_EQ(runtime_virtual_starts(r.virtual_map_calls ? FIRMWARE_VALUE : 0), expected);
         if (r.flat) {
             ASSERT_EQ(fw->virtual_map_calls().size(), 1u);
             EXPECT_EQ(fw->virtual_map_calls()[0].map_size, 4u * 48);
@@ -409,17 +417,37 @@ TEST_F(boot_tree_test, a_stale_key_on_the_first_call_records_the_map_read_again)
     EXPECT_EQ(fw->page_blocks().size(), 1u);
 }
 
-TEST_F(boot_tree_test, runtime_descriptors_that_outgrow_the_first_buffer_stop_before_the_exit) {
-    // 14 runtime regions fit the first buffer of 1280 bytes at 48 bytes each, but not at the
-    // 96 bytes that the firmware uses from the final read on.
-    std::vector<fake::region> regions = {{EfiConventionalMemory, 0x80000000, 0x8000}};
-    for (uint64_t i = 0; i < 14; ++i)
-        regions.push_back({EfiRuntimeServicesData, 0x8F000000 + i * 0x20000, 1, RUNTIME});
-    fresh_firmware(regions);
-    fw->before_call(service::GetMemoryMap, 2, [&] { fw->set_descriptor_layout(96, 1); });
-    expect_failure(build("quiet"), EFI_LOAD_ERROR,
-                   EXITING + "EFI stub: ERROR: Exit boot services failed.\r\n");
-    EXPECT_EQ(fw->calls(service::ExitBootServices), 0u);
+// The runtime map's room is the whole buffer of the first read, which holds spare descriptors
+// beyond the first map: copies that outgrow the buffer stop the road before the exit, copies
+// that outgrow only the first map do not.
+TEST_F(boot_tree_test, runtime_descriptors_must_fit_the_first_buffer_but_not_the_first_map) {
+    struct row {
+        uint64_t runtime_regions;
+        bool fits;
+    } rows[] = {
+        // 14 regions fit the buffer of 1280 bytes at 48 bytes each, but not at 96.
+        {14, false},
+        // 3 regions of 96 bytes outgrow the first map of 4 descriptors of 48, not the buffer.
+        {3, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.runtime_regions);
+        std::vector<fake::region> regions = {{EfiConventionalMemory, 0x80000000, 0x8000}};
+        for (uint64_t i = 0; i < r.runtime_regions; ++i)
+            regions.push_back({EfiRuntimeServicesData, 0x8F000000 + i * 0x20000, 1, RUNTIME});
+        fresh_firmware(regions);
+        // From the final read on, the firmware uses descriptors of 96 bytes.
+        fw->before_call(service::GetMemoryMap, 2, [&] { fw->set_descriptor_layout(96, 1); });
+        if (r.fits) {
+            ASSERT_EQ(build("quiet"), EFI_SUCCESS);
+            ASSERT_EQ(fw->virtual_map_calls().size(), 1u);
+            EXPECT_EQ(fw->virtual_map_calls()[0].map_size, r.runtime_regions * 96);
+        } else {
+            expect_failure(build("quiet"), EFI_LOAD_ERROR,
+                           EXITING + "EFI stub: ERROR: Exit boot services failed.\r\n");
+            EXPECT_EQ(fw->calls(service::ExitBootServices), 0u);
+        }
+    }
 }
 
 } // namespace

@@ -179,9 +179,9 @@ EFI_STATUS file_system::open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** handle
 EFI_STATUS file_system::close(EFI_FILE_PROTOCOL* self) {
     open_file* file = find(self);
     if (!file) return EFI_INVALID_PARAMETER;
-    journal_.push_back("Close " + label(*file));
+    std::optional<EFI_STATUS> fault = enter(file_call::Close, "Close " + label(*file));
     open_.erase(self);
-    return EFI_SUCCESS;
+    return fault.value_or(EFI_SUCCESS);
 }
 
 EFI_STATUS file_system::read(EFI_FILE_PROTOCOL* self, UINTN* size, void* buffer) {

@@ -16,7 +16,7 @@
 
 namespace fake {
 
-enum class file_call { OpenVolume, Open, Read, GetInfo, count };
+enum class file_call { OpenVolume, Open, Read, GetInfo, Close, count };
 
 struct fake_file {
     std::vector<uint8_t> content;
@@ -43,7 +43,8 @@ class file_system {
     // attribute and a size that is not 0 even when it is empty, and each Read delivers the record
     // of one entry (the files added under the folder's name and a backslash), then no byte.
     void add_folder(const std::u16string& name);
-    // The nth call of the kind (1 is the first) does nothing but return the status.
+    // The nth call of the kind (1 is the first) does nothing but return the status; a Close
+    // still closes its handle, since UEFI gives it no way to leave one open.
     void fail_call(file_call call, uint32_t nth, EFI_STATUS status);
 
     // Every call in order, failed ones included: "OpenVolume", "Open <name>", "GetInfo <name>

@@ -100,7 +100,9 @@ std::string to_utf8(const std::u16string& units) {
     return out;
 }
 
-firmware::firmware() {
+firmware::firmware() : firmware({{EfiConventionalMemory, DEFAULT_RAM_START, DEFAULT_RAM_PAGES}}) {}
+
+firmware::firmware(const std::vector<region>& memory) {
     EXPECT_EQ(current_firmware, nullptr) << "fake firmware: only one at a time";
     current_firmware = this;
     install_service_functions(boot_services_, runtime_services_, con_out_, con_in_);
@@ -117,7 +119,7 @@ firmware::firmware() {
     image_handle_ = add_handle();
     loaded_image_.SystemTable = &system_table_;
     install_protocol(image_handle_, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded_image_);
-    set_memory_map({{EfiConventionalMemory, DEFAULT_RAM_START, DEFAULT_RAM_PAGES}});
+    set_memory_map(memory);
 }
 
 firmware::~firmware() {

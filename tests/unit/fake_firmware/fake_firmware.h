@@ -79,8 +79,9 @@ constexpr uint64_t DEFAULT_RAM_PAGES = 0x10000; // 256 MiB
 class firmware {
   public:
     // A system table with ConIn and ConOut, an image handle that carries a loaded-image protocol,
-    // and one region of conventional memory at DEFAULT_RAM_START.
+    // and the memory map (by default one region of conventional memory at DEFAULT_RAM_START).
     firmware();
+    explicit firmware(const std::vector<region>& memory);
     ~firmware();
     firmware(const firmware&) = delete;
     firmware& operator=(const firmware&) = delete;

@@ -78,6 +78,7 @@ void graphics_output::set_modes(std::vector<graphics_mode> modes, uint32_t curre
     set_mode_calls_.clear();
     set_mode_status_ = EFI_SUCCESS;
     switch_anyway_ = false;
+    faults_.clear();
     mode_.MaxMode = static_cast<uint32_t>(modes_.size());
     enter_mode(current);
 }
@@ -85,6 +86,10 @@ void graphics_output::set_modes(std::vector<graphics_mode> modes, uint32_t curre
 void graphics_output::fail_set_mode(EFI_STATUS status, bool switch_anyway) {
     set_mode_status_ = status;
     switch_anyway_ = switch_anyway;
+}
+
+void graphics_output::fail_call(graphics_call call, uint32_t nth, EFI_STATUS status) {
+    faults_[{call, nth}] = status;
 }
 
 void graphics_output::enter_mode(uint32_t number) {
@@ -95,6 +100,8 @@ void graphics_output::enter_mode(uint32_t number) {
 EFI_STATUS graphics_output::query_mode(uint32_t number, UINTN* size,
                                        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) {
     queries_.push_back(number);
+    auto fault = faults_.find({graphics_call::QueryMode, queries_.size()});
+    if (fault != faults_.end()) return fault->second;
     if (!size || !info || number >= modes_.size()) return EFI_INVALID_PARAMETER;
     if (modes_[number].query_fails) return EFI_DEVICE_ERROR;
     void* block = nullptr;
@@ -109,6 +116,8 @@ EFI_STATUS graphics_output::query_mode(uint32_t number, UINTN* size,
 
 EFI_STATUS graphics_output::set_mode(uint32_t number) {
     set_mode_calls_.push_back(number);
+    auto fault = faults_.find({graphics_call::SetMode, set_mode_calls_.size()});
+    if (fault != faults_.end()) return fault->second;
     if (number >= modes_.size()) return EFI_UNSUPPORTED;
     if (set_mode_status_ != EFI_SUCCESS) {
         if (switch_anyway_) enter_mode(number);

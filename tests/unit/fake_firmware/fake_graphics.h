@@ -1,13 +1,17 @@
 // A graphics output device for the fake firmware: modes that a test sets, QueryMode answers in
-// pool blocks that the firmware's leak check sees, and a SetMode that can be made to fail.
+// pool blocks that the firmware's leak check sees, and calls that can be made to fail.
 #pragma once
 
 #include "efi/uefi_graphics.h"
 #include "tests/unit/fake_firmware/fake_firmware.h"
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace fake {
+
+enum class graphics_call { QueryMode, SetMode };
 
 struct graphics_mode {
     uint32_t width;
@@ -31,7 +35,7 @@ class graphics_output {
     // A new handle with this device's protocol, and with the console-out marker when asked.
     EFI_HANDLE install(firmware& fw, bool console);
     // Gives the device other modes, in mode current of them, and forgets its calls and its
-    // SetMode fault, as if it were another device.
+    // faults, as if it were another device.
     void set_modes(std::vector<graphics_mode> modes, uint32_t current);
 
     uint32_t current_mode() const { return mode_.Mode; }
@@ -39,6 +43,8 @@ class graphics_output {
     const std::vector<uint32_t>& set_mode_calls() const { return set_mode_calls_; }
     // SetMode answers status from now on; with switch_anyway it switches before it fails.
     void fail_set_mode(EFI_STATUS status, bool switch_anyway = false);
+    // The nth call of the kind (1 is the first) does nothing but return the status.
+    void fail_call(graphics_call call, uint32_t nth, EFI_STATUS status);
 
     EFI_STATUS query_mode(uint32_t number, UINTN* size,
                           EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info);
@@ -55,6 +61,7 @@ class graphics_output {
     std::vector<uint32_t> set_mode_calls_;
     EFI_STATUS set_mode_status_ = EFI_SUCCESS;
     bool switch_anyway_ = false;
+    std::map<std::pair<graphics_call, uint32_t>, EFI_STATUS> faults_;
 };
 
 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION mode_information(const graphics_mode& mode);

@@ -59,13 +59,22 @@ uint16_t pci_device::config16(uint32_t offset) const {
     return value;
 }
 
+std::optional<EFI_STATUS> pci_device::enter(pci_call call) {
+    uint32_t nth = ++counts_[static_cast<int>(call)];
+    auto fault = faults_.find({call, nth});
+    if (fault == faults_.end()) return std::nullopt;
+    return fault->second;
+}
+
 EFI_STATUS pci_device::access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, uint32_t offset,
                               UINTN count, void* buffer) {
+    std::optional<EFI_STATUS> fault = enter(write ? pci_call::Write : pci_call::Read);
     if (width > EfiPciIoWidthUint32 || !buffer) return EFI_INVALID_PARAMETER;
     uint32_t size = 1u << width;
     if (offset >= CONFIG_SIZE || count > (CONFIG_SIZE - offset) / size)
         return EFI_INVALID_PARAMETER;
     accesses_.push_back({write, width, offset, count, fw_.disconnects().size()});
+    if (fault) return *fault;
     if (write ? fail_writes : failing_read_offset == offset) return EFI_DEVICE_ERROR;
     if (write)
         std::memcpy(config_ + offset, buffer, size * count);
@@ -75,6 +84,7 @@ EFI_STATUS pci_device::access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, uint3
 }
 
 EFI_STATUS pci_device::location(UINTN* segment, UINTN* bus, UINTN* device, UINTN* function) {
+    if (auto fault = enter(pci_call::GetLocation)) return *fault;
     if (!segment || !bus || !device || !function) return EFI_INVALID_PARAMETER;
     if (fail_location) return EFI_DEVICE_ERROR;
     *segment = 0;

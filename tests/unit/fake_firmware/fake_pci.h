@@ -6,10 +6,14 @@
 #include "efi/uefi_pci_io.h"
 #include "tests/unit/fake_firmware/fake_firmware.h"
 
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace fake {
+
+enum class pci_call { Read, Write, GetLocation, count };
 
 struct config_access {
     bool write;
@@ -44,6 +48,11 @@ class pci_device {
     std::optional<uint32_t> failing_read_offset;
     bool fail_writes = false;
     bool fail_location = false;
+    // The nth call of the kind (1 is the first) does nothing but return the status.
+    void fail_call(pci_call call, uint32_t nth, EFI_STATUS status) {
+        faults_[{call, nth}] = status;
+    }
+    uint32_t calls(pci_call call) const { return counts_[static_cast<int>(call)]; }
 
     // The protocol's functions, reached through the protocol.
     EFI_STATUS access(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, uint32_t offset, UINTN count,
@@ -57,6 +66,10 @@ class pci_device {
     uint32_t bus_, device_;
     uint8_t config_[256] = {};
     std::vector<config_access> accesses_;
+    uint32_t counts_[static_cast<int>(pci_call::count)] = {};
+    std::map<std::pair<pci_call, uint32_t>, EFI_STATUS> faults_;
+
+    std::optional<EFI_STATUS> enter(pci_call call);
 };
 
 } // namespace fake

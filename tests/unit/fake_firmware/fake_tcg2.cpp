@@ -26,6 +26,8 @@ EFI_STATUS tcg2::get_event_log(EFI_TCG2_EVENT_LOG_FORMAT format, EFI_PHYSICAL_AD
     if (firmware::current().boot_services_exited())
         ADD_FAILURE() << "fake TCG2 protocol: used after ExitBootServices";
     requests_.push_back(format);
+    auto fault = faults_.find(static_cast<uint32_t>(requests_.size()));
+    if (fault != faults_.end()) return fault->second;
     auto it = answers_.find(format);
     if (it == answers_.end() || !first || !last || !truncated) return EFI_INVALID_PARAMETER;
     if (it->second.status) return it->second.status;

@@ -1,6 +1,6 @@
 // A fake EFI_TCG2_PROTOCOL on a handle of its own. GetEventLog is Thumb code; it logs the format
-// asked for and answers as the test set it for that format, or EFI_INVALID_PARAMETER for a
-// format that is not offered.
+// asked for and answers with an injected status where one is set, otherwise as the test set it
+// for that format, or EFI_INVALID_PARAMETER for a format that is not offered.
 #pragma once
 
 #include "efi/tpm_log.h"
@@ -20,6 +20,8 @@ class tcg2 {
     // The addresses of the log's first and last event, and the status, for the format.
     void offer(EFI_TCG2_EVENT_LOG_FORMAT format, uint64_t first, uint64_t last,
                EFI_STATUS status = EFI_SUCCESS);
+    // nth counts the GetEventLog calls from 1; the failing call writes nothing.
+    void fail_call(uint32_t nth, EFI_STATUS status) { faults_[nth] = status; }
     const std::vector<EFI_TCG2_EVENT_LOG_FORMAT>& requests() const { return requests_; }
 
     EFI_STATUS get_event_log(EFI_TCG2_EVENT_LOG_FORMAT format, EFI_PHYSICAL_ADDRESS* first,
@@ -37,6 +39,7 @@ class tcg2 {
     } protocol_;
     std::map<EFI_TCG2_EVENT_LOG_FORMAT, answer> answers_;
     std::vector<EFI_TCG2_EVENT_LOG_FORMAT> requests_;
+    std::map<uint32_t, EFI_STATUS> faults_;
 };
 
 } // namespace fake
