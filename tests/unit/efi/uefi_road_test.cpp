@@ -336,11 +336,11 @@ TEST_F(uefi_road_test, a_kernel_larger_than_the_reservation_ends_the_road_at_the
                              "print ERROR: Kernel needs 0x1ffb001 bytes but only 0x1ffb000 are "
                              "reserved for it; this image can start only from a boot loader\r\n");
     ASSERT_NE(refusal, events.end()) << m.fw.output_utf8();
-    EXPECT_EQ(std::vector<std::string>(refusal + 1, events.end()),
-              (std::vector<std::string>{"print EFI stub: ",
-                                        "print ERROR: Failed to relocate kernel\r\n",
-                                        "remove framebuffer", "FreePool", // its record
-                                        "FreePool"}));                    // the command line
+    EXPECT_EQ(
+        std::vector<std::string>(refusal + 1, events.end()),
+        (std::vector<std::string>{"print EFI stub: ", "print ERROR: Failed to relocate kernel\r\n",
+                                  "remove framebuffer", "FreePool", // its record
+                                  "FreePool"}));                    // the command line
     for (const journal_entry& e : journal.entries())
         EXPECT_NE(e.s, service::AllocatePages) << e.event;
     EXPECT_TRUE(m.fw.page_blocks().empty());
