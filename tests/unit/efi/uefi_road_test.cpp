@@ -282,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         mapping_case{
             "novamap_beside_a_properties_table", u"efi=novamap", 0, {}, 1, 0, 1, 0x20000000},
         mapping_case{"flat_map", u"", 1, {}, 0, 1, 0, 0x20000000},
+        mapping_case{"novamap_with_a_flat_map", u"efi=novamap", 1, {}, 1, 1, 1, 0x20000000},
         mapping_case{"other_protection_bits", u"", 6, {}, 1, 0, 0, 0x20000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
