@@ -48,7 +48,8 @@ class boot_tree_test : public ::testing::Test {
         fw = std::make_unique<fake::firmware>();
         system_table = fw->system_table();
         fw->set_memory_map(regions);
-        fw->set_descriptor_layout(48, 1);
+        // A size and a version of their own, so that either one written as a constant shows.
+        fw->set_descriptor_layout(48, 2);
     }
     EFI_STATUS build(const char* command_line, const void* given = nullptr, uint32_t size = 0,
                      uint64_t initrd_start = 0, uint64_t initrd_size = 0) {
@@ -109,7 +110,7 @@ class boot_tree_test : public ::testing::Test {
         EXPECT_EQ(fw->pool_blocks().size(), 2u);
         EXPECT_EQ(u32_of(chosen("quarn,uefi-mmap-size")), fw->memory_map().size() * 48);
         EXPECT_EQ(chosen("quarn,uefi-mmap-desc-size"), be32(48));
-        EXPECT_EQ(chosen("quarn,uefi-mmap-desc-ver"), be32(1));
+        EXPECT_EQ(chosen("quarn,uefi-mmap-desc-ver"), be32(2));
         EXPECT_EQ(chosen("quarn,uefi-system-table"),
                   be64(reinterpret_cast<uintptr_t>(fw->system_table())));
     }
@@ -142,7 +143,7 @@ TEST_F(boot_tree_test, without_a_tree_the_hand_over_tree_is_exactly_the_new_one)
         {"/", "#size-cells", be32(2)},
         {"/", "#address-cells", be32(2)},
         {"/chosen", "", ""},
-        {"/chosen", "quarn,uefi-mmap-desc-ver", be32(1)},
+        {"/chosen", "quarn,uefi-mmap-desc-ver", be32(2)},
         {"/chosen", "quarn,uefi-mmap-desc-size", be32(48)},
         {"/chosen", "quarn,uefi-mmap-size", be32(fw->memory_map().size() * 48)},
         {"/chosen", "quarn,uefi-mmap-start", mmap_start},
@@ -168,7 +169,7 @@ TEST_F(boot_tree_test, runtime_regions_are_packed_and_handed_to_set_virtual_addr
     const fake::virtual_map_call& call = fw->virtual_map_calls()[0];
     EXPECT_EQ(call.map_size, 4u * 48);
     EXPECT_EQ(call.descriptor_size, 48u);
-    EXPECT_EQ(call.version, 1u);
+    EXPECT_EQ(call.version, 2u);
     // Whole copies of the final map's runtime descriptors, in the first map's buffer.
     std::vector<uint8_t> runtime;
     for (EFI_MEMORY_DESCRIPTOR* d : final_map())
@@ -294,7 +295,7 @@ TEST_F(boot_tree_test, a_given_tree_keeps_every_node_and_property_but_its_reserv
         // Old values of other lengths take the lengths of the hand-over, in their places; new
         // properties go first.
         EXPECT_EQ(chosen("quarn,uefi-mmap-start").size(), 8u);
-        EXPECT_EQ(chosen("quarn,uefi-mmap-desc-ver"), be32(1));
+        EXPECT_EQ(chosen("quarn,uefi-mmap-desc-ver"), be32(2));
         EXPECT_EQ(chosen_names(),
                   (std::vector<std::string>{"quarn,uefi-mmap-desc-size", "quarn,uefi-mmap-size",
                                             "quarn,uefi-system-table", "bootargs", "rng-seed",
