@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/host/xz/xz_codecs.h"
+#include "tests/unit/support/test_files.h"
 #include "tools/kernel_like/kernel_like.h"
 
 namespace {
@@ -589,6 +590,30 @@ TEST(xz_decoder, every_changed_byte_gives_an_error_or_what_liblzma_decodes) {
                 if (HasFatalFailure()) return;
             }
         }
+    }
+}
+
+// Hand-made streams whose range coder reaches, at the last direct bit of a
+// far distance, a code of at least the range + 2^31, which no encoder makes.
+// liblzma takes such a bit from the sign of code - range; the borrow of the
+// subtraction would refuse the first stream and decode the second to bytes
+// that even match its CRC32.
+TEST(xz_decoder, takes_a_direct_bit_from_the_sign_of_the_difference) {
+    const struct {
+        const char* name;
+        int ours;
+        lzma_ret ref;
+    } cases[] = {{"xz-direct-bit-valid.xz", XZ_STREAM_END, LZMA_OK},
+                 {"xz-direct-bit-corrupt.xz", XZ_DATA_ERROR, LZMA_DATA_ERROR}};
+    for (const auto& c : cases) {
+        const bytes stream = test_files::read(std::string(QUARN_XZ_TEST_DATA "/") + c.name);
+        const size_t out_size = 16 << 20;
+        decode_result ref = decode_liblzma(stream, out_size);
+        ASSERT_EQ(ref.ret, c.ref) << c.name;
+        decode_result ours = decode_ours(stream, out_size);
+        EXPECT_EQ(ours.ret, c.ours) << c.name;
+        EXPECT_TRUE(ours.out == ref.out) << c.name << ": decoded to other bytes";
+        EXPECT_EQ(ours.in_pos, c.ours == XZ_STREAM_END ? stream.size() : 0u) << c.name;
     }
 }
 

@@ -1,5 +1,5 @@
-// Reads a file that the build made for the tests, such as the streams of
-// make-streams (in the folder QUARN_UNIT_STREAMS names).
+// Reads a file that the tests use, such as the streams of make-streams (in
+// the folder QUARN_UNIT_STREAMS names, for the programs that define it).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,10 @@ inline std::vector<uint8_t> read(const std::string& path) {
     return data;
 }
 
+#ifdef QUARN_UNIT_STREAMS
 inline std::vector<uint8_t> stream(const std::string& name) {
     return read(std::string(QUARN_UNIT_STREAMS) + "/" + name);
 }
+#endif
 
 } // namespace test_files
