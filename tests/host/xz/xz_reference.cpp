@@ -61,42 +61,49 @@ unsupported_setting find_unsupported_setting(const bytes& s, size_t out_limit) {
 
     // Blocks start on a multiple of four from the stream's start.
     for (size_t pos = 12; pos < s.size() && s[pos] != 0;) {
-        const auto found = pos == 12 ? unsupported_setting::first : unsupported_setting::later;
         const size_t header_size = (size_t(s[pos]) + 1) * 4;
         if (s.size() - pos < header_size) return unsupported_setting::none;
         const size_t crc_at = pos + header_size - 4;
         if (lzma_crc32(s.data() + pos, header_size - 4, 0) != le32(s.data() + crc_at))
             return unsupported_setting::none;
-        // Reserved flags, more than two filters.
+        // Reserved flags, more than two filters; the fields that follow must
+        // read for the header to be well-formed.
         const uint8_t flags = s[pos + 1];
         const size_t count = (flags & 3) + 1;
-        if ((flags & 0x3C) || count > 2) return found;
+        bool unsupported = (flags & 0x3C) || count > 2;
         size_t at = pos + 2;
         uint64_t compressed = 0, uncompressed;
-        if ((flags & 0x40) && !vli(s, &at, crc_at, &compressed)) return unsupported_setting::none;
-        if ((flags & 0x80) && !vli(s, &at, crc_at, &uncompressed)) return unsupported_setting::none;
+        bool well_formed = (!(flags & 0x40) || vli(s, &at, crc_at, &compressed)) &&
+                           (!(flags & 0x80) || vli(s, &at, crc_at, &uncompressed));
         // LZMA2 last, with a dictionary of at most 4 GiB - 1; ahead of it
         // only the ARM converter, with no start offset or one of whole units.
         uint8_t dict = 0;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count && well_formed; ++i) {
             uint64_t id, props_size;
-            if (!vli(s, &at, crc_at, &id) || !vli(s, &at, crc_at, &props_size) ||
-                props_size > crc_at - at)
-                return unsupported_setting::none;
+            well_formed = vli(s, &at, crc_at, &id) && vli(s, &at, crc_at, &props_size) &&
+                          props_size <= crc_at - at;
+            if (!well_formed) break;
             const uint8_t* props = &s[at];
             at += size_t(props_size);
             if (i + 1 == count) {
-                if (id != FILTER_LZMA2 || props_size != 1 || props[0] > 40) return found;
-                dict = props[0];
+                if (id != FILTER_LZMA2 || props_size != 1 || props[0] > 40)
+                    unsupported = true;
+                else
+                    dict = props[0];
             } else if (id != FILTER_ARM || (props_size != 0 && props_size != 4) ||
                        (props_size == 4 && le32(props) % 4 != 0)) {
-                return found;
+                unsupported = true;
             }
         }
         // Header padding that is not null: a field unknown here.
-        if (!std::all_of(s.begin() + ptrdiff_t(at), s.begin() + ptrdiff_t(crc_at),
-                         [](uint8_t b) { return b == 0; }))
-            return found;
+        if (well_formed && !std::all_of(s.begin() + ptrdiff_t(at), s.begin() + ptrdiff_t(crc_at),
+                                        [](uint8_t b) { return b == 0; }))
+            unsupported = true;
+        // Nothing can fail before a whole first block header.
+        if (unsupported)
+            return well_formed && pos == 12 ? unsupported_setting::first
+                                            : unsupported_setting::later;
+        if (!well_formed) return unsupported_setting::none;
 
         pos = crc_at + 4;
         const size_t data_size = (flags & 0x40) ? size_t(std::min<uint64_t>(compressed, s.size()))

@@ -11,11 +11,11 @@
 xz_reference reference_of(const bytes& stream, size_t out_limit);
 
 // Whether a setting that the decoder refuses comes in the stream before
-// anything malformed, and where: in the stream header or the first block's
-// header, or later. The stream is read from its header on, block by block,
-// each setting judged as soon as it is read (a block's data, when its header
-// gives no size, is measured by liblzma's raw LZMA2 decoder into at most
-// out_limit bytes).
+// anything malformed, and where: first (in the stream header, or in a first
+// block header that is well-formed throughout, where nothing else can fail
+// before it) or later. The stream is read from its header on, block by
+// block; a block's data, when its header gives no size, is measured by
+// liblzma's raw LZMA2 decoder into at most out_limit bytes.
 enum class unsupported_setting { none, first, later };
 unsupported_setting find_unsupported_setting(const bytes& stream, size_t out_limit);
 

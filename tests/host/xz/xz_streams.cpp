@@ -67,9 +67,33 @@ bytes block_header(const hand_block& b) {
     return h;
 }
 
-// The LZMA2 filter alone, with the dictionary of the property byte dict.
-bytes lzma2_filter(uint8_t dict) {
-    return {0x21, 0x01, dict};
+// A block of the LZMA2 filter alone, with the dictionary of the property byte dict.
+hand_block lzma2_block(uint8_t dict = 0x10) {
+    hand_block b;
+    b.filters = {0x21, 0x01, dict};
+    b.filter_count = 1;
+    return b;
+}
+
+// An uncompressed LZMA2 chunk of the control byte control.
+void put_stored_chunk(bytes& lzma2, uint8_t control, const bytes& chunk) {
+    lzma2.push_back(control);
+    lzma2.push_back(uint8_t((chunk.size() - 1) >> 8));
+    lzma2.push_back(uint8_t(chunk.size() - 1));
+    append(lzma2, chunk);
+}
+
+// Raw LZMA2 of preset 6, with another dictionary size or a preset dictionary.
+bytes raw_lzma2(const bytes& data, uint32_t dict_size = 0, const bytes* preset_dict = nullptr) {
+    lzma_options_lzma lzma;
+    lzma_lzma_preset(&lzma, 6);
+    if (dict_size) lzma.dict_size = dict_size;
+    if (preset_dict) {
+        lzma.preset_dict = preset_dict->data();
+        lzma.preset_dict_size = uint32_t(preset_dict->size());
+    }
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return encode_raw(data, filters);
 }
 
 } // namespace
@@ -399,15 +423,10 @@ hand_block arm_lzma2_block(const bytes& data) {
 }
 
 hand_block stored_block(const std::vector<size_t>& chunk_sizes, uint32_t seed) {
-    hand_block b;
-    b.filters = lzma2_filter(0x10);
-    b.filter_count = 1;
+    hand_block b = lzma2_block();
     for (size_t size : chunk_sizes) {
         const bytes chunk = random_bytes(size, seed++);
-        b.lzma2.push_back(b.lzma2.empty() ? 0x01 : 0x02);
-        b.lzma2.push_back(uint8_t((size - 1) >> 8));
-        b.lzma2.push_back(uint8_t(size - 1));
-        append(b.lzma2, chunk);
+        put_stored_chunk(b.lzma2, b.lzma2.empty() ? 0x01 : 0x02, chunk);
         append(b.data, chunk);
     }
     b.lzma2.push_back(0x00);
@@ -431,31 +450,18 @@ hand_stream one_block(hand_block b) {
 hand_block after_stored_chunks(const bytes& lead, const std::vector<bytes>& chunks,
                                const std::vector<uint8_t>& controls, const bytes& data,
                                size_t* data_chunks_size) {
-    hand_block b;
-    b.filters = lzma2_filter(0x10);
-    b.filter_count = 1;
+    hand_block b = lzma2_block();
     if (!lead.empty()) {
-        lzma_options_lzma lzma;
-        lzma_lzma_preset(&lzma, 6);
-        lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
-        b.lzma2 = encode_raw(lead, filters);
+        b.lzma2 = raw_lzma2(lead);
         b.lzma2.pop_back(); // its end byte
         b.data = lead;
     }
     bytes prefix;
     for (size_t i = 0; i < chunks.size(); ++i) {
-        b.lzma2.push_back(controls[i]);
-        b.lzma2.push_back(uint8_t((chunks[i].size() - 1) >> 8));
-        b.lzma2.push_back(uint8_t(chunks[i].size() - 1));
-        append(b.lzma2, chunks[i]);
+        put_stored_chunk(b.lzma2, controls[i], chunks[i]);
         append(prefix, chunks[i]);
     }
-    lzma_options_lzma lzma;
-    lzma_lzma_preset(&lzma, 6);
-    lzma.preset_dict = prefix.data();
-    lzma.preset_dict_size = uint32_t(prefix.size());
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const bytes data_chunks = encode_raw(data, filters);
+    const bytes data_chunks = raw_lzma2(data, 0, &prefix);
     *data_chunks_size = data_chunks.size();
     append(b.lzma2, data_chunks);
     append(b.data, prefix);
@@ -466,16 +472,9 @@ hand_block after_stored_chunks(const bytes& lead, const std::vector<bytes>& chun
 // repeated_after(distance) through LZMA2 that may reach 8 KiB back,
 // declaring the dictionary of the property byte dict.
 hand_stream far_match(size_t distance, uint8_t dict) {
-    const bytes data = repeated_after(distance);
-    lzma_options_lzma lzma;
-    lzma_lzma_preset(&lzma, 6);
-    lzma.dict_size = 8 << 10;
-    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
-    hand_block b;
-    b.filters = lzma2_filter(dict);
-    b.filter_count = 1;
-    b.lzma2 = encode_raw(data, filters);
-    b.data = data;
+    hand_block b = lzma2_block(dict);
+    b.data = repeated_after(distance);
+    b.lzma2 = raw_lzma2(b.data, 8 << 10);
     return one_block(b);
 }
 
