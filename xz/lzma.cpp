@@ -180,11 +180,12 @@ struct range_decoder {
             // A bit is 1 when the sign of code - range is clear. (The sign,
             // as liblzma takes it, not the borrow: the two differ once code
             // reaches range + 2^31, which a hand-made stream can bring about.)
+            // The bit is added as 1 less the sign, which the compiler does
+            // not turn into a slow double-register shift.
             range >>= 1;
             const uint32_t rest = code - range;
-            const bool one = int32_t(rest) >= 0;
-            code = one ? rest : code;
-            result = (result << 1) + one;
+            code = int32_t(rest) >= 0 ? rest : code;
+            result = (result << 1) + 1 - (rest >> 31);
             normalize();
         } while (--count);
         return result;
