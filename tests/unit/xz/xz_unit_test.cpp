@@ -1,5 +1,6 @@
 // The XZ decoder compiled as for the image, run under qemu-arm: the three
-// blocks of memory it takes, the stack it uses, and streams made by the xz tool.
+// blocks of memory it takes, the stack it uses, streams made by the xz tool
+// and hand-made ones.
 #include <gtest/gtest.h>
 
 #include <cstdio>
