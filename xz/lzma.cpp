@@ -52,13 +52,15 @@ constexpr size_t SYMBOL_INPUT_MAX = 48;
 #define XZ_ARM_BIT_INPUTS                                                                          \
     [prob_bits] "i"(PROB_BITS), [prob_one] "i"(PROB_ONE), [move_bits] "i"(MOVE_BITS),              \
         [top] "i"(RANGE_TOP), "m"(*in)
-// One bit of even probability in A32, ending at the local label LABEL: the
-// carry of code - range is the bit.
-#define XZ_ARM_DIRECT_BIT(LABEL)                                                                   \
+// One bit of even probability in A32, ending at the local label LABEL: a
+// clear sign of code - range is a 1, and sets %[mask] << SHIFT in %[value].
+// (The sign, as liblzma takes it, not the borrow: the two differ once code
+// reaches range + 2^31, which a hand-made stream can bring about.)
+#define XZ_ARM_DIRECT_BIT(SHIFT, LABEL)                                                            \
     "lsr %[range], %[range], #1\n\t"                                                               \
     "subs %[t], %[code], %[range]\n\t"                                                             \
-    "movhs %[code], %[t]\n\t"                                                                      \
-    "adc %[result], %[result], %[result]\n\t"                                                      \
+    "movpl %[code], %[t]\n\t"                                                                      \
+    "orrpl %[value], %[value], %[mask], lsl #" SHIFT "\n\t"                                        \
     "cmp %[range], %[top]\n\t"                                                                     \
     "bhs " LABEL "f\n\t"                                                                           \
     "ldrb %[t], [%[in]], #1\n\t"                                                                   \
@@ -143,46 +145,52 @@ struct range_decoder {
         return result;
     }
 
+#if defined(__arm__) && !defined(__thumb__)
+    // count (at least 2) bits of even probability, the first the highest,
+    // into the clear bits count + 3 down to 4 of value: a distance's direct
+    // bits, above its four alignment bits.
+    XZ_INLINE void direct_into(uint32_t& value, uint32_t count) {
+        // The whole loop is one block, so that the normalization's test is
+        // one compare with an immediate; it takes two bits to a turn, after
+        // one alone for an odd count. mask is the lower bit of a turn's pair
+        // without the four alignment bits, and ends the loop as it shifts out.
+        const uint32_t shift = count - 2; // of count's parity, for the first test
+        uint32_t mask = 1u << shift, t;
+        // clang-format off
+        asm("tst %[shift], #1\n\t"
+            "beq 2f\n\t"
+            XZ_ARM_DIRECT_BIT("5", "1")
+            "lsr %[mask], %[mask], #1\n"
+            "2:\n\t"
+            XZ_ARM_DIRECT_BIT("5", "3")
+            XZ_ARM_DIRECT_BIT("4", "4")
+            "lsrs %[mask], %[mask], #2\n\t"
+            "bne 2b"
+            : [range] "+r"(range), [code] "+r"(code), [value] "+r"(value), [in] "+r"(in),
+              [mask] "+r"(mask), [t] "=&r"(t)
+            : [shift] "r"(shift), [top] "i"(RANGE_TOP)
+            : "cc", "memory"); // it reads up to count input bytes
+        // clang-format on
+    }
+#else
     // count (at least 1) bits of even probability.
     XZ_INLINE uint32_t direct(uint32_t count) {
         uint32_t result = 0;
-#if defined(__arm__) && !defined(__thumb__)
-        // The whole loop is one block, so that the normalization's test is
-        // one compare with an immediate; it takes two bits to a turn, after
-        // one alone for an odd count.
-        uint32_t t;
-        // clang-format off
-        asm("tst %[count], #1\n\t"
-            "beq 2f\n\t"
-            XZ_ARM_DIRECT_BIT("1")
-            "subs %[count], %[count], #1\n\t"
-            "beq 5f\n"
-            "2:\n\t"
-            XZ_ARM_DIRECT_BIT("3")
-            XZ_ARM_DIRECT_BIT("4")
-            "subs %[count], %[count], #2\n\t"
-            "bne 2b\n"
-            "5:"
-            : [range] "+r"(range), [code] "+r"(code), [result] "+r"(result), [in] "+r"(in),
-              [count] "+r"(count), [t] "=&r"(t)
-            : [top] "i"(RANGE_TOP)
-            : "cc", "memory"); // it reads up to count input bytes
-        // clang-format on
-#else
         do {
-            // The subtraction's borrow is the inverted bit, and the kept
-            // value follows from it in one conditional move: two steps from
-            // one bit's code to the next.
+            // A bit is 1 when the sign of code - range is clear. (The sign,
+            // as liblzma takes it, not the borrow: the two differ once code
+            // reaches range + 2^31, which a hand-made stream can bring about.)
+            // The bit is added as 1 less the sign, which the compiler does
+            // not turn into a slow double-register shift.
             range >>= 1;
-            uint32_t rest;
-            const bool borrow = __builtin_sub_overflow(code, range, &rest);
-            code = borrow ? code : rest;
-            result = (result << 1) + !borrow;
+            const uint32_t rest = code - range;
+            code = int32_t(rest) >= 0 ? rest : code;
+            result = (result << 1) + 1 - (rest >> 31);
             normalize();
         } while (--count);
-#endif
         return result;
     }
+#endif
 };
 
 // A tree of BITS levels over probs[1 .. 1 << BITS), most significant bit
@@ -243,7 +251,7 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, lzma_probs& p, uint32_t le
     // After the direct bits the source lies within sixteen bytes. Starting
     // earlier would take a second run of the direct-bit loop, which costs
     // more instructions than it saves.
-    dist += rc.direct(count - 4) << 4;
+    rc.direct_into(dist, count - 4);
     prefetch(uintptr_t(out) - dist - 8);
 #else
     // Six bits before the end the source lies within 64 bytes, two cache

@@ -16,20 +16,23 @@ std::unique_ptr<uint8_t[]> exact_copy(const bytes& data) {
 
 } // namespace
 
-decode_result decode_ours(const bytes& stream, size_t out_size, size_t readable) {
+decode_result decode_ours(const bytes& stream, size_t out_size, out_limit limit, size_t readable) {
     auto in = exact_copy(stream);
     const size_t poisoned = readable < stream.size() ? stream.size() - readable : 0;
     ASAN_POISON_MEMORY_REGION(in.get() + stream.size() - poisoned, poisoned);
     std::unique_ptr<uint8_t[]> out(new uint8_t[out_size]);
+    std::memset(out.get(), 0xEB, out_size);
     xz_crc32_init();
     xz_dec* s = xz_dec_init(XZ_SINGLE, 0);
     if (!s) throw std::runtime_error("xz_dec_init failed");
-    xz_buf b{in.get(), 0, stream.size(), out.get(), 0, out_size};
+    xz_buf b{in.get(),  0, stream.size(),
+             out.get(), 0, limit == out_limit::none ? SIZE_MAX : out_size};
     decode_result r;
     r.ret = xz_dec_run(s, &b);
     xz_dec_end(s);
     ASAN_UNPOISON_MEMORY_REGION(in.get() + stream.size() - poisoned, poisoned);
     r.in_pos = b.in_pos;
+    r.out_pos = b.out_pos;
     if (r.ret == XZ_STREAM_END) r.out.assign(out.get(), out.get() + b.out_pos);
     return r;
 }
@@ -43,6 +46,7 @@ decode_result decode_liblzma(const bytes& stream, size_t out_size) {
     r.ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, in.get(), &in_pos, stream.size(),
                                       out.get(), &out_pos, out_size);
     r.in_pos = in_pos;
+    r.out_pos = out_pos;
     if (r.ret == LZMA_OK) r.out.assign(out.get(), out.get() + out_pos);
     return r;
 }

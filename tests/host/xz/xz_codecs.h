@@ -15,12 +15,20 @@ struct decode_result {
     int ret;   // xz_ret for ours, lzma_ret for liblzma
     bytes out; // the output produced (the whole buffer's worth on success)
     size_t in_pos;
+    size_t out_pos;
 };
 
+// The output limit xz_dec_run is given: the buffer's size, or none at all
+// (SIZE_MAX), as the image gives it.
+enum class out_limit { buffer, none };
+
 // Decodes with xz_dec_run in single-call mode: the input in a heap block of
-// exactly its size, the output in a heap block of exactly out_size bytes.
-// Input bytes from readable on are poisoned: reading them is an error.
-decode_result decode_ours(const bytes& stream, size_t out_size, size_t readable = SIZE_MAX);
+// exactly its size, the output in a heap block of exactly out_size bytes,
+// filled beforehand with 0xEB, the top byte of an ARM BL, so that a branch
+// converter that looks past its block finds a branch there. Input bytes from
+// readable on are poisoned: reading them is an error.
+decode_result decode_ours(const bytes& stream, size_t out_size, out_limit limit = out_limit::buffer,
+                          size_t readable = SIZE_MAX);
 
 // Decodes one stream with lzma_stream_buffer_decode (no concatenation), with
 // the same buffer sizes and a memory limit of 256 MiB.

@@ -1,5 +1,5 @@
-// Reads a file that the build made for the tests, such as the streams of
-// make-streams (in the folder QUARN_UNIT_STREAMS names).
+// Reads a file that the tests use, such as the streams of make-streams (in
+// the folder QUARN_UNIT_STREAMS names, for the programs that define it).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The XZ decoder compiled as for the image, run under qemu-arm: the three
-// blocks of memory it takes, the stack it uses, and streams made by the xz tool.
+// blocks of memory it takes, the stack it uses, streams made by the xz tool
+// and hand-made ones.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -129,6 +130,30 @@ TEST(xz_unit, decodes_into_an_output_at_any_alignment) {
         xz_dec_end(dec);
         EXPECT_EQ(b.out_pos, kernel.size());
         EXPECT_TRUE(bytes(room.begin() + ptrdiff_t(skew), room.end()) == kernel);
+    }
+}
+
+// Hand-made streams whose range coder reaches, at the last direct bit of a
+// far distance, a code of at least the range + 2^31: the bit is the sign of
+// code - range, not the borrow of the subtraction. liblzma decodes the first
+// to 13,483,182 bytes and refuses the second.
+TEST(xz_unit, takes_a_direct_bit_from_the_sign_of_the_difference) {
+    const struct {
+        const char* name;
+        xz_ret ret;
+        size_t out_pos;
+    } cases[] = {{"xz-direct-bit-valid.xz", XZ_STREAM_END, 13483182},
+                 {"xz-direct-bit-corrupt.xz", XZ_DATA_ERROR, 0}};
+    for (const auto& c : cases) {
+        const bytes input = test_files::read(std::string(QUARN_XZ_TEST_DATA "/") + c.name);
+        bytes out(16 << 20);
+        xz_crc32_init();
+        xz_dec* dec = xz_dec_init(XZ_SINGLE, 0);
+        ASSERT_NE(dec, nullptr);
+        xz_buf b{input.data(), 0, input.size(), out.data(), 0, out.size()};
+        EXPECT_EQ(xz_dec_run(dec, &b), c.ret) << c.name;
+        xz_dec_end(dec);
+        EXPECT_EQ(b.out_pos, c.out_pos) << c.name;
     }
 }
 
