@@ -7,9 +7,20 @@
 #include "tests/host/inspect/byte_edits.h"
 #include "tools/inspect/rules.h"
 
+#include <algorithm>
 #include <lzma.h>
 
 namespace {
+
+// How much a payload may decode to before its verdict counts as unknown. A payload may claim
+// gigabytes, and the inspector decodes as far as it claims: the fuzzer bounds that work, and
+// liblzma's, to the same output, within which the inspector's verdicts are its own.
+constexpr uint64_t DECODE_BOUND = 16u << 20;
+
+xz_block_decoding bounded_decode(const uint8_t* data, size_t size, const xz_block_filters& filters,
+                                 uint64_t limit) {
+    return decode_xz_block(data, size, filters, std::min(limit, DECODE_BOUND));
+}
 
 // Whether liblzma decodes [data, data + size) as exactly one stream, and to how many bytes;
 // nothing when it cannot tell within its memory limit or a bound on the output.
@@ -24,7 +35,7 @@ std::optional<uint64_t> liblzma_decodes(const uint8_t* data, size_t size) {
         s.next_out = out;
         s.avail_out = sizeof out;
         r = lzma_code(&s, LZMA_FINISH);
-    } while (r == LZMA_OK && s.total_out < (16u << 20));
+    } while (r == LZMA_OK && s.total_out < DECODE_BOUND);
     std::optional<uint64_t> decoded;
     if (r == LZMA_STREAM_END && s.avail_in == 0) decoded = s.total_out;
     bool unknown = r == LZMA_MEMLIMIT_ERROR || r == LZMA_MEM_ERROR || r == LZMA_OK;
@@ -75,7 +86,7 @@ std::vector<uint8_t> sealed(std::vector<uint8_t> b) {
 
 void check_as_payload(const image_bytes& file) {
     uint32_t end = file.size() - 4;
-    xz_stream_facts s = read_xz_stream(file, end, 0, {file.le32(end)});
+    xz_stream_facts s = read_xz_stream(file, end, 0, {file.le32(end), bounded_decode});
     uint32_t start = s.index_read ? s.start : 0;
     auto decoded = liblzma_decodes(file.at(start, end - start), end - start);
     if (!decoded) return;
@@ -102,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     image_bytes file(std::move(bytes));
     if (size < HEADERS_BYTES) return 0;
-    inspect_image(file, nullptr);
-    inspect_image(file, &symbols);
+    inspect_image(file, nullptr, bounded_decode);
+    inspect_image(file, &symbols, bounded_decode);
     return 0;
 }
