@@ -3,6 +3,7 @@
 // CRC32 valid (the container's fields re-sealed after the change) break
 // exactly the rule of the field changed.
 #include "tests/host/inspect/byte_edits.h"
+#include "tests/support/xz_hand_stream.h"
 #include "tools/inspect/xz_stream.h"
 #include "tools/kernel_like/kernel_like.h"
 
@@ -232,58 +233,6 @@ TEST(xz_stream, a_resealed_damage_breaks_exactly_its_field) {
 
 namespace {
 
-// A one-block stream put together here around raw data of the ARM branch
-// converter and LZMA2, so that data and container can disagree in ways that no
-// encoder writes.
-struct hand_made {
-    std::vector<uint8_t> data; // the block's compressed data
-    uint8_t dictionary;        // LZMA2's property byte
-    uint64_t uncompressed;     // as the index records it
-    uint32_t check;            // the block's CRC32
-};
-
-void append_vli(std::vector<uint8_t>& b, uint64_t v) {
-    for (; v >= 0x80; v >>= 7)
-        b.push_back(uint8_t(v) | 0x80);
-    b.push_back(uint8_t(v));
-}
-void append_crc32(std::vector<uint8_t>& b, size_t from) {
-    b.resize(b.size() + 4);
-    seal(b, from, b.size() - 4, b.size() - 4);
-}
-void pad4(std::vector<uint8_t>& b, size_t from) {
-    while ((b.size() - from) % 4)
-        b.push_back(0);
-}
-
-std::vector<uint8_t> container(const hand_made& h) {
-    std::vector<uint8_t> s = {0xFD, '7', 'z', 'X', 'Z', 0x00, 0x00, 0x01};
-    append_crc32(s, 6);
-    size_t block = s.size();
-    // two filters, no sizes: ARM without properties, LZMA2 with its dictionary byte
-    s.insert(s.end(), {2, 0x01, 0x07, 0x00, 0x21, 0x01, h.dictionary, 0x00});
-    append_crc32(s, block);
-    s.insert(s.end(), h.data.begin(), h.data.end());
-    uint64_t unpadded = s.size() - block + 4;
-    pad4(s, block);
-    s.resize(s.size() + 4);
-    put32(s, s.size() - 4, h.check);
-    size_t index = s.size();
-    s.push_back(0x00);
-    append_vli(s, 1);
-    append_vli(s, unpadded);
-    append_vli(s, h.uncompressed);
-    pad4(s, index);
-    append_crc32(s, index);
-    size_t footer = s.size();
-    s.resize(s.size() + 4);
-    uint32_t backward = uint32_t((footer - index) / 4 - 1);
-    s.insert(s.end(), {uint8_t(backward), uint8_t(backward >> 8), uint8_t(backward >> 16),
-                       uint8_t(backward >> 24), 0x00, 0x01, 'Y', 'Z'});
-    seal(s, footer + 4, footer + 10, footer);
-    return s;
-}
-
 // liblzma's verdict on a stream.
 bool liblzma_accepts(const std::vector<uint8_t>& stream) {
     uint64_t memlimit = UINT64_MAX;
@@ -333,28 +282,33 @@ TEST(xz_stream, the_blocks_data_decode_whole_to_their_check) {
                                      &raw_size, raw.size()),
               LZMA_OK);
     raw.resize(raw_size);
-    const hand_made good = {raw, DICTIONARY_1_MIB, plain.size(),
-                            lzma_crc32(plain.data(), plain.size(), 0)};
+    // Two filters, no sizes: ARM without properties, LZMA2 with its dictionary byte.
+    hand_block good;
+    good.filters = {0x07, 0x00, 0x21, 0x01, DICTIONARY_1_MIB};
+    good.lzma2 = raw;
+    good.data = plain;
 
-    using edit = std::function<void(hand_made&)>;
+    using edit = std::function<void(hand_block&)>;
     const std::tuple<const char*, const char*, edit> cases[] = {
         {"as made", nullptr, [](auto&) {}},
-        {"a byte of LZMA data", "xz.block.data", [](auto& h) { h.data[40] ^= 0x10; }},
+        {"a byte of LZMA data", "xz.block.data", [](auto& b) { b.lzma2[40] ^= 0x10; }},
         {"a byte of an uncompressed chunk", "xz.block.check",
-         [](auto& h) { h.data[first_stored_byte(h.data) + 100] ^= 0x01; }},
-        {"the check", "xz.block.check", [](auto& h) { h.check ^= 1; }},
+         [](auto& b) { b.lzma2[first_stored_byte(b.lzma2) + 100] ^= 0x01; }},
+        // The check is made of data of the same size that differ in one byte.
+        {"the check", "xz.block.check", [](auto& b) { b.data[0] ^= 1; }},
         {"bytes after the end marker", "xz.block.data",
-         [](auto& h) {
-             h.data.insert(h.data.end(), {0, 0, 0, 0});
+         [](auto& b) {
+             b.lzma2.insert(b.lzma2.end(), {0, 0, 0, 0});
          }},
-        {"no end marker", "xz.block.data", [](auto& h) { h.data.pop_back(); }},
+        {"no end marker", "xz.block.data", [](auto& b) { b.lzma2.pop_back(); }},
         {"a dictionary smaller than a match reaches", "xz.block.data",
-         [](auto& h) { h.dictionary = DICTIONARY_64_KIB; }},
+         [](auto& b) { b.filters.back() = DICTIONARY_64_KIB; }},
     };
     for (const auto& [what, rule, change] : cases) {
-        hand_made h = good;
-        change(h);
-        std::vector<uint8_t> stream = container(h);
+        hand_stream h;
+        h.blocks = {good};
+        change(h.blocks[0]);
+        std::vector<uint8_t> stream = h.build();
         std::vector<std::string> wanted;
         if (rule) wanted.push_back(rule);
         xz_stream_facts s = read(wrap(stream.data(), stream.size()));
